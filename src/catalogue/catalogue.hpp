@@ -1,0 +1,80 @@
+#pragma once
+// The catalogue container: an indexable sequence of CCatalogueRecord with insertion
+// and removal at any index in O(log n) (an implicit-key treap), so that a scan that
+// inserts many records in the middle stays near linear. The observable behaviour is
+// that of a plain array: insert at i moves later records up, remove at i moves them
+// down.
+//
+// Growth failure throws std::bad_alloc before anything changes; records inserted
+// before the failure stay. Insertion sites turn it into their numbered codes with
+// on_out_of_memory().
+#include "catalogue/catalogue_record.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace kestrova {
+
+class Catalogue {
+public:
+    Catalogue();
+    ~Catalogue();
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+
+    // Element i (i < size()).
+    const CCatalogueRecord& at(std::size_t i) const;
+    CCatalogueRecord& at(std::size_t i);
+    // A copy of element i, as callers read records.
+    CCatalogueRecord read(std::size_t i) const { return at(i); }
+    void write(std::size_t i, const CCatalogueRecord& record) { at(i) = record; }
+
+    // Inserts at index (0..size()); later records move up by one.
+    void insert(std::size_t index, const CCatalogueRecord& record);
+    void push_back(const CCatalogueRecord& record) { insert(size(), record); }
+    // Removes element i; later records move down by one.
+    void erase(std::size_t index);
+    void clear();
+
+    // Calls f(index, record) for records [from, to) in order; stops early when f
+    // returns false.
+    void for_each(std::size_t from, std::size_t to,
+                  const std::function<bool(std::size_t, const CCatalogueRecord&)>& f) const;
+
+    // The nearest preceding record whose depth is smaller than record i's.
+    std::optional<std::size_t> parent_index(std::size_t i) const;
+    // One past the last record of i's subtree: the first record after i whose depth
+    // is not greater than i's (or size()).
+    std::size_t subtree_end(std::size_t i) const;
+
+    // A ceiling on the number of records, as a machine's memory would set one:
+    // growing beyond it throws std::bad_alloc. Unlimited by default.
+    void set_record_limit(std::optional<std::size_t> limit) { limit_ = limit; }
+
+    struct Node;
+
+private:
+    Node* root_ = nullptr;
+    std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
+    std::optional<std::size_t> limit_;
+};
+
+// Runs an insertion; returns 0, or `code` when memory ran out.
+template <class F>
+int on_out_of_memory(int code, F&& insertion) {
+    try {
+        insertion();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return code;
+    }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,107 @@
+#include "cli/commands.hpp"
+
+#include "cli/drive_json.hpp"
+#include "platform/code_page.hpp"
+#include "scan/drive_check.hpp"
+#include "volume/drive_discovery.hpp"
+
+#include <cctype>
+#include <iostream>
+
+namespace kestrova::cli {
+
+namespace {
+
+void error_line(const std::string& source, const std::string& reason) {
+    std::cerr << "kestrova-cli: " << source << ": " << reason << '\n';
+}
+
+std::optional<std::size_t> index_of_letter(const AppContext& app, char letter) {
+    for (std::size_t i = 0; i < app.g_drives.size(); ++i)
+        if (app.g_drives[i].letter == letter) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run_drives(const drives_options& options) {
+    AppContext app;
+    app.host.discover_block_devices();
+    enumerate_drives(app);
+    if (options.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& d : app.g_drives) list.push_back(drive_record_json(d));
+        std::cout << list.dump(2) << '\n';
+        return exit_ok;
+    }
+    if (app.g_drives.empty()) std::cout << "No drives found.\n";
+    for (const auto& d : app.g_drives) {
+        std::cout << d.letter << ":  type " << d.drive_type << "  media " << d.media_kind << "  "
+                  << (d.fs_name.empty() ? std::string("-") : platform::ansi_to_utf8(d.fs_name)) << "  "
+                  << platform::ansi_to_utf8(d.display_name) << '\n';
+    }
+    return exit_ok;
+}
+
+int run_probe(const probe_options& options) {
+    AppContext app;
+    app.host.discover_block_devices();
+    const char wanted =
+        options.letter.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(options.letter[0])));
+    platform::open_error err{};
+    const char letter = app.host.add_source(options.source, wanted, err);
+    if (letter == 0) {
+        if (err != platform::open_error::none)
+            error_line(options.source, platform::open_error_text(err));
+        else if (wanted != 0)
+            error_line(options.source, std::string("drive letter ") + wanted + ": is already in use");
+        else
+            error_line(options.source, "no drive letter is left");
+        return exit_error;
+    }
+    enumerate_drives(app);
+    auto index = index_of_letter(app, letter);
+    if (!index) {
+        error_line(options.source, "not an image file or a block device");
+        return exit_error;
+    }
+    const drive_check_result check = check_drive_for_scan(app, *index);
+    const CDriveRecord& drive = app.g_drives[*index];
+
+    int status = check.usable ? exit_ok : exit_not_usable;
+    if (check.probe_result == 2) {
+        platform::open_error why{};
+        app.host.open(letter, why);
+        error_line(options.source, platform::open_error_text(why == platform::open_error::none
+                                                                 ? platform::open_error::permission_denied
+                                                                 : why));
+        status = exit_error;
+    }
+
+    if (options.json) {
+        nlohmann::ordered_json j;
+        j["source"] = options.source;
+        j["letter"] = std::string(1, letter);
+        j["result"] = check.probe_result;
+        j["usable"] = check.usable;
+        j["message"] = check.message.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(platform::ansi_to_utf8(check.message));
+        j["drive"] = drive_record_json(drive);
+        if (drive.fs_name == "NTFS") {
+            j["mft_record_size"] = app.mft_record_size;
+            j["mft_start_cluster"] = app.mft_start_cluster;
+        }
+        std::cout << j.dump(2) << '\n';
+    } else {
+        if (!check.message.empty()) std::cout << platform::ansi_to_utf8(check.message) << '\n';
+        std::cout << "result: " << check.probe_result << '\n';
+        print_drive_record(std::cout, drive);
+        if (drive.fs_name == "NTFS") {
+            std::cout << "mft_record_size: " << app.mft_record_size << '\n';
+            std::cout << "mft_start_cluster: " << app.mft_start_cluster << '\n';
+        }
+    }
+    return status;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+namespace kestrova::cli {
+
+// Exit statuses.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_not_usable = 1;
+inline constexpr int exit_error = 2;
+
+struct drives_options {
+    bool json = false;
+};
+struct probe_options {
+    std::string source;
+    std::string letter;
+    bool json = false;
+};
+
+int run_drives(const drives_options& options);
+int run_probe(const probe_options& options);
+
+}  // namespace kestrova::cli

@@ -1,0 +1,39 @@
+#pragma once
+// Code pages of the engine's text. Inside the engine names are byte strings in the
+// ANSI code page (Windows-1252); 8.3 names on FAT are in the OEM code page (437).
+// UTF-8 appears only at the host boundary (UI, JSON, console, created file names).
+#include <string>
+#include <string_view>
+
+namespace kestrova::platform {
+
+// Windows-1252 byte to its UTF-16 unit. The five bytes 1252 leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same value.
+char16_t ansi_to_utf16(unsigned char byte);
+
+// One UTF-16 unit to the ANSI code page as WideCharToMultiByte does with a default
+// character "_": exact 1252 characters map to their byte, Latin letters with
+// diacritics best-fit to their base letter (U+0101 -> "a"), anything else gives "_".
+// Returns the bytes produced (one here; the engine accepts 0 to 2).
+std::string wide_char_to_ansi(char16_t unit);
+
+// A whole UTF-16 text, unit by unit, as above.
+std::string utf16_to_ansi(std::u16string_view text);
+
+// Code page 437 byte to its UTF-16 unit (0x81 -> U+00FC "ü").
+char16_t oem_to_utf16(unsigned char byte);
+// One UTF-16 unit to code page 437, exact or best fit, else "_" (one byte).
+std::string wide_char_to_oem(char16_t unit);
+// OemToCharA: code page 437 bytes to ANSI bytes, best fit and "_" default.
+std::string oem_to_ansi(std::string_view oem);
+// CharToOemA: ANSI bytes to code page 437 bytes, best fit and "_" default.
+std::string ansi_to_oem(std::string_view ansi);
+
+// Host boundary.
+std::string ansi_to_utf8(std::string_view ansi);
+// UTF-8 to ANSI: characters without a 1252 form best-fit or become "_"; malformed UTF-8 bytes become "_".
+std::string utf8_to_ansi(std::string_view utf8);
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+}  // namespace kestrova::platform

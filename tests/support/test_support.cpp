@@ -1,0 +1,160 @@
+#include "test_support.hpp"
+
+#include "volume/drive_discovery.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace kestrova::test {
+
+namespace fs = std::filesystem;
+
+fs::path fixture_dir() { return fs::path(KESTROVA_FIXTURE_DIR); }
+
+static fs::path unpack_root() {
+    // Beside the test binary: the build tree, never the source tree.
+    fs::path root = fs::current_path() / "fixture-images";
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path fixture_image(const std::string& name) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const fs::path packed = fixture_dir() / "images" / (name + ".img.gz");
+    const fs::path out = unpack_root() / (name + ".img");
+    if (!fs::exists(packed)) throw std::runtime_error("missing fixture " + packed.string());
+    if (!fs::exists(out) || fs::last_write_time(out) < fs::last_write_time(packed)) {
+        const fs::path tmp = out.string() + ".tmp";
+        const std::string cmd = "gzip -dc '" + packed.string() + "' > '" + tmp.string() + "'";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot unpack " + packed.string());
+        fs::rename(tmp, out);
+    }
+    return out;
+}
+
+nlohmann::json fixture_truth(const std::string& name) {
+    std::ifstream in(fixture_dir() / "images" / (name + ".json"));
+    if (!in) throw std::runtime_error("missing ground truth for " + name);
+    return nlohmann::json::parse(in);
+}
+
+fs::path scratch_dir(const std::string& name) {
+    fs::path dir = fs::current_path() / "scratch" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void put_u8(bytes& b, std::size_t at, std::uint8_t v) {
+    if (b.size() < at + 1) b.resize(at + 1);
+    b[at] = static_cast<std::byte>(v);
+}
+void put_u16(bytes& b, std::size_t at, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) put_u8(b, at + i, static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) put_u8(b, at + i, static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u64(bytes& b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) put_u8(b, at + i, static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_text(bytes& b, std::size_t at, const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) put_u8(b, at + i, static_cast<std::uint8_t>(text[i]));
+}
+
+static bytes blank_sector(std::uint16_t bytes_per_sector) {
+    bytes b(std::max<std::size_t>(512, bytes_per_sector));
+    put_u8(b, 0, 0xEB);
+    put_u8(b, 1, 0x3C);
+    put_u8(b, 2, 0x90);
+    put_u8(b, 510, 0x55);
+    put_u8(b, 511, 0xAA);
+    return b;
+}
+
+bytes fat16_bpb::build() const {
+    bytes b = blank_sector(bytes_per_sector);
+    put_text(b, 3, "MSWIN4.1");
+    put_u16(b, 11, bytes_per_sector);
+    put_u8(b, 13, sectors_per_cluster);
+    put_u16(b, 14, reserved_sectors);
+    put_u8(b, 16, fat_count);
+    put_u16(b, 17, root_entries);
+    put_u16(b, 19, total16);
+    put_u8(b, 21, media);
+    put_u16(b, 22, sectors_per_fat);
+    put_u16(b, 24, 63);
+    put_u16(b, 26, 255);
+    put_u32(b, 28, 0);
+    put_u32(b, 32, total32);
+    put_u8(b, 36, 0x80);
+    put_u8(b, 38, 0x29);
+    put_u32(b, 39, volume_id);
+    put_text(b, 43, label);
+    put_text(b, 54, fs_type);
+    return b;
+}
+
+bytes fat32_bpb::build() const {
+    bytes b = blank_sector(bytes_per_sector);
+    put_text(b, 3, "MSWIN4.1");
+    put_u16(b, 11, bytes_per_sector);
+    put_u8(b, 13, sectors_per_cluster);
+    put_u16(b, 14, reserved_sectors);
+    put_u8(b, 16, fat_count);
+    put_u16(b, 17, 0);
+    put_u16(b, 19, 0);
+    put_u8(b, 21, media);
+    put_u16(b, 22, 0);
+    put_u16(b, 24, 63);
+    put_u16(b, 26, 255);
+    put_u32(b, 32, total32);
+    put_u32(b, 36, sectors_per_fat);
+    put_u16(b, 40, ext_flags);
+    put_u32(b, 44, root_cluster);
+    put_u16(b, 48, 1);
+    put_u16(b, 50, 6);
+    put_u8(b, 64, 0x80);
+    put_u8(b, 66, 0x29);
+    put_u32(b, 67, volume_id);
+    put_text(b, 71, label);
+    put_text(b, 82, fs_type);
+    return b;
+}
+
+bytes ntfs_boot::build() const {
+    bytes b = blank_sector(bytes_per_sector);
+    put_text(b, 3, "NTFS    ");
+    put_u16(b, 11, bytes_per_sector);
+    put_u8(b, 13, sectors_per_cluster);
+    put_u8(b, 21, 0xF8);
+    put_u64(b, 40, total_sectors);
+    put_u64(b, 48, mft_cluster);
+    put_u64(b, 56, 2);
+    put_u8(b, 64, static_cast<std::uint8_t>(clusters_per_mft_record));
+    put_u8(b, 68, 1);
+    put_u64(b, 72, serial);
+    return b;
+}
+
+bytes image_of(bytes boot, std::uint64_t size) {
+    if (boot.size() < size) boot.resize(static_cast<std::size_t>(size));
+    return boot;
+}
+
+std::size_t add_memory_drive(AppContext& app, bytes image, char letter, int drive_type,
+                             std::uint32_t sector_size_override) {
+    auto src = std::make_shared<platform::memory_source>(std::move(image));
+    const char got = app.host.add_memory(src, letter, drive_type, sector_size_override);
+    EXPECT_EQ(got, letter);
+    enumerate_drives(app);
+    for (std::size_t i = 0; i < app.g_drives.size(); ++i)
+        if (app.g_drives[i].letter == letter) return i;
+    ADD_FAILURE() << "drive " << letter << ": not listed";
+    return 0;
+}
+
+}  // namespace kestrova::test

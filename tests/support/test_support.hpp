@@ -1,0 +1,84 @@
+#pragma once
+// Test helpers: fixture images, byte-level builders of boot sectors, and drives
+// backed by memory.
+#include "volume/app_context.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+using bytes = std::vector<std::byte>;
+
+// Unpacks tests/fixtures/images/<name>.img.gz into the build tree once and returns
+// the image's path.
+std::filesystem::path fixture_image(const std::string& name);
+// tests/fixtures/images/<name>.json.
+nlohmann::json fixture_truth(const std::string& name);
+std::filesystem::path fixture_dir();
+// A fresh empty folder under the build tree for one test.
+std::filesystem::path scratch_dir(const std::string& name);
+
+// Little-endian writers into a byte buffer (the buffer grows as needed).
+void put_u8(bytes& b, std::size_t at, std::uint8_t v);
+void put_u16(bytes& b, std::size_t at, std::uint16_t v);
+void put_u32(bytes& b, std::size_t at, std::uint32_t v);
+void put_u64(bytes& b, std::size_t at, std::uint64_t v);
+void put_text(bytes& b, std::size_t at, const std::string& text);
+
+// A FAT12/16 BPB as mkfs would write it.
+struct fat16_bpb {
+    std::uint16_t bytes_per_sector = 512;
+    std::uint8_t sectors_per_cluster = 4;
+    std::uint16_t reserved_sectors = 1;
+    std::uint8_t fat_count = 2;
+    std::uint16_t root_entries = 512;
+    std::uint16_t total16 = 0;
+    std::uint32_t total32 = 0;
+    std::uint8_t media = 0xF8;
+    std::uint16_t sectors_per_fat = 32;
+    std::uint32_t volume_id = 0x12345678;
+    std::string label = "NO NAME    ";
+    std::string fs_type = "FAT16   ";
+    bytes build() const;  // one 512-byte sector (more when bytes_per_sector is larger)
+};
+
+struct fat32_bpb {
+    std::uint16_t bytes_per_sector = 512;
+    std::uint8_t sectors_per_cluster = 1;
+    std::uint16_t reserved_sectors = 32;
+    std::uint8_t fat_count = 2;
+    std::uint32_t total32 = 0;
+    std::uint8_t media = 0xF8;
+    std::uint32_t sectors_per_fat = 0;
+    std::uint16_t ext_flags = 0;
+    std::uint32_t root_cluster = 2;
+    std::uint32_t volume_id = 0xCAFEF00D;
+    std::string label = "NO NAME    ";
+    std::string fs_type = "FAT32   ";
+    bytes build() const;
+};
+
+struct ntfs_boot {
+    std::uint16_t bytes_per_sector = 512;
+    std::uint8_t sectors_per_cluster = 8;
+    std::uint64_t total_sectors = 16384;
+    std::uint64_t mft_cluster = 4;
+    std::int8_t clusters_per_mft_record = -10;
+    std::uint64_t serial = 0x1122334455667788ull;
+    bytes build() const;
+};
+
+// Pads a boot sector out to a whole image of `size` bytes.
+bytes image_of(bytes boot, std::uint64_t size);
+
+// Adds an in-memory drive to app's host table and lists it in g_drives (enumerate_drives).
+// Returns its index in g_drives.
+std::size_t add_memory_drive(AppContext& app, bytes image, char letter, int drive_type,
+                             std::uint32_t sector_size_override = 0);
+
+}  // namespace kestrova::test

@@ -140,6 +140,12 @@ bytes ntfs_boot::build() const {
     return b;
 }
 
+std::uint32_t le_u32(const bytes& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(b.at(at + static_cast<std::size_t>(i)));
+    return v;
+}
+
 bytes image_of(bytes boot, std::uint64_t size) {
     if (boot.size() < size) boot.resize(static_cast<std::size_t>(size));
     return boot;

@@ -73,6 +73,9 @@ struct ntfs_boot {
     bytes build() const;
 };
 
+// Little-endian u32 read from a buffer, for assertions.
+std::uint32_t le_u32(const bytes& b, std::size_t at);
+
 // Pads a boot sector out to a whole image of `size` bytes.
 bytes image_of(bytes boot, std::uint64_t size);
 

@@ -1,0 +1,172 @@
+// The catalogue container against a plain vector model, and the document's
+// catalogue operations.
+#include "catalogue/catalogue_state.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+CCatalogueRecord rec(std::string name, std::int32_t depth) {
+    CCatalogueRecord r;
+    r.name = std::move(name);
+    r.depth = depth;
+    return r;
+}
+
+std::vector<std::string> names(const Catalogue& c) {
+    std::vector<std::string> out;
+    c.for_each(0, c.size(), [&](std::size_t, const CCatalogueRecord& r) {
+        out.push_back(r.name);
+        return true;
+    });
+    return out;
+}
+
+TEST(Catalogue, BehavesLikeAnArrayUnderRandomInsertsAndRemovals) {
+    Catalogue c;
+    std::vector<std::string> model;
+    std::mt19937 rng(42);
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned op = rng() % 10;
+        if (op < 7 || model.empty()) {
+            const std::size_t at = rng() % (model.size() + 1);
+            const std::string name = "r" + std::to_string(step);
+            c.insert(at, rec(name, 1));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), name);
+        } else {
+            const std::size_t at = rng() % model.size();
+            c.erase(at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    ASSERT_EQ(c.size(), model.size());
+    EXPECT_EQ(names(c), model);
+    for (std::size_t i = 0; i < model.size(); i += 97) EXPECT_EQ(c.at(i).name, model[i]);
+    EXPECT_THROW(c.at(model.size()), std::out_of_range);
+}
+
+TEST(Catalogue, ForEachHonoursRangeAndEarlyStop) {
+    Catalogue c;
+    for (int i = 0; i < 100; ++i) c.push_back(rec(std::to_string(i), 1));
+    std::vector<std::size_t> seen;
+    c.for_each(10, 20, [&](std::size_t i, const CCatalogueRecord& r) {
+        EXPECT_EQ(r.name, std::to_string(i));
+        seen.push_back(i);
+        return i < 14;
+    });
+    EXPECT_EQ(seen, (std::vector<std::size_t>{10, 11, 12, 13, 14}));
+}
+
+// A FAT-style listing: each folder's entries inserted after the one inserted last.
+//   0 drive(0)  1 A(1)  2 a1(2)  3 B(2)  4 b1(3)  5 a2(2)  6 C(1)
+TEST(Catalogue, KeepsPreOrderAndFindsParentsAndSubtrees) {
+    CatalogueState s;
+    s.current_drive_code = 4;
+    s.begin_catalogue();
+    auto add_after = [&](std::size_t r, const char* name, int depth) {
+        s.start_working_record();
+        s.working_record.name = name;
+        s.working_record.depth = depth;
+        s.insert_working_after(r);
+    };
+    add_after(0, "A", 1);
+    add_after(1, "a1", 2);
+    add_after(2, "B", 2);
+    add_after(3, "b1", 3);
+    add_after(4, "a2", 2);  // after B's complete subtree
+    add_after(5, "C", 1);
+    EXPECT_EQ(names(*s.catalogue), (std::vector<std::string>{"drive", "A", "a1", "B", "b1", "a2", "C"}));
+    EXPECT_EQ(s.record_count, 6);
+
+    const Catalogue& c = *s.catalogue;
+    EXPECT_EQ(c.parent_index(4), 3u);
+    EXPECT_EQ(c.parent_index(5), 1u);
+    EXPECT_EQ(c.parent_index(6), 0u);
+    EXPECT_FALSE(c.parent_index(0).has_value());
+    EXPECT_EQ(c.subtree_end(1), 6u);
+    EXPECT_EQ(c.subtree_end(3), 5u);
+    EXPECT_EQ(c.subtree_end(6), 7u);
+
+    // Removing the emptied folder B's subtree leaves a valid depth sequence.
+    s.remove_record(4);
+    s.remove_record(3);
+    EXPECT_EQ(names(c), (std::vector<std::string>{"drive", "A", "a1", "a2", "C"}));
+    for (std::size_t i = 1; i < c.size(); ++i) EXPECT_LE(c.at(i).depth, c.at(i - 1).depth + 1);
+
+    // NTFS style: always after the parent, so the entry placed last stands first.
+    add_after(1, "n1", 2);
+    add_after(1, "n2", 2);
+    EXPECT_EQ(c.at(2).name, "n2");
+    EXPECT_EQ(c.at(3).name, "n1");
+}
+
+TEST(Catalogue, BeginCatalogueFillsTemplateAndRoot) {
+    CatalogueState s;
+    s.current_drive_code = 5;
+    s.restore_copy_list.push_back({});
+    s.saved_copy_list.push_back({});
+    s.catalogue->push_back(rec("old", 1));
+    s.record_count = 9;
+    s.begin_catalogue();
+    EXPECT_TRUE(s.restore_copy_list.empty());
+    EXPECT_TRUE(s.saved_copy_list.empty());
+    ASSERT_EQ(s.catalogue->size(), 1u);
+    EXPECT_EQ(s.record_count, 0);
+    const CCatalogueRecord& t = s.record_template;
+    EXPECT_EQ(t.size, 42u);
+    EXPECT_EQ(t.kind, 42);
+    EXPECT_EQ(t.parent_sector, 42u);
+    EXPECT_EQ(t.parent_cluster, 42u);
+    EXPECT_EQ(t.record_sector, 123456789u);
+    EXPECT_EQ(t.data_resident, 1);
+    EXPECT_EQ(t.drive_index, 3);
+    EXPECT_TRUE(t.name.empty());
+    const CCatalogueRecord root = s.read_record(0);
+    EXPECT_EQ(root.name, "drive");
+    EXPECT_EQ(root.depth, 0);
+    EXPECT_EQ(root.kind, 42);
+}
+
+TEST(Catalogue, OutOfMemoryKeepsRecordsInsertedBefore) {
+    CatalogueState s;
+    s.current_drive_code = 2;
+    s.begin_catalogue();
+    s.catalogue->set_record_limit(4);
+    int code = 0;
+    for (int i = 0; i < 10 && code == 0; ++i) {
+        s.start_working_record();
+        s.working_record.name = "f" + std::to_string(i);
+        s.working_record.depth = 1;
+        code = on_out_of_memory(104, [&] { s.insert_working_after(static_cast<std::size_t>(i)); });
+    }
+    EXPECT_EQ(code, 104);
+    EXPECT_EQ(names(*s.catalogue), (std::vector<std::string>{"drive", "f0", "f1", "f2"}));
+    EXPECT_EQ(s.record_count, 3);
+    EXPECT_EQ(on_out_of_memory(207, [&] { s.append_working(); }), 207);
+    EXPECT_EQ(s.catalogue->size(), 4u);
+}
+
+TEST(Catalogue, NodeCodes) {
+    EXPECT_EQ(node_code(3, 0), 3);
+    EXPECT_EQ(node_code(3, 7), 3 + 64 * 7);
+    EXPECT_EQ(node_drive_code(node_code(63, 1000)), 63);
+    EXPECT_EQ(node_record_index(node_code(63, 1000)), 1000);
+}
+
+TEST(Catalogue, UnacceptedAndHighKindsAreNotListable) {
+    CCatalogueRecord r;
+    r.kind = kind_deleted_file;
+    r.name = "a.txt";
+    EXPECT_TRUE(r.listable());
+    r.name = "xxx";
+    EXPECT_FALSE(r.listable());
+    r.name = "a.txt";
+    r.kind = kind_ntfs_other;
+    EXPECT_FALSE(r.listable());
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrova::test {
 
@@ -138,6 +140,44 @@ bytes ntfs_boot::build() const {
     put_u8(b, 68, 1);
     put_u64(b, 72, serial);
     return b;
+}
+
+static std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string file_bytes(const fs::path& path) { return slurp(path); }
+
+cli_result run_cli(const std::vector<std::string>& args, const std::string& prefix) {
+    static int serial = 0;
+    const fs::path dir = fs::current_path() / "cli-runs";
+    fs::create_directories(dir);
+    const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const fs::path out = dir / (stem + ".out"), err = dir / (stem + ".err");
+    std::string cmd = prefix.empty() ? std::string() : prefix + " ";
+    cmd += shell_quote(KESTROVA_CLI_PATH);
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    cmd += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+    const int raw = std::system(cmd.c_str());
+    cli_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
 }
 
 std::uint32_t le_u32(const bytes& b, std::size_t at) {

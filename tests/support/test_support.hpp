@@ -73,6 +73,17 @@ struct ntfs_boot {
     bytes build() const;
 };
 
+// Runs kestrova-cli with args (each quoted for the shell), optionally as another
+// user via a prefix command; captures both streams and the exit status.
+struct cli_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+cli_result run_cli(const std::vector<std::string>& args, const std::string& prefix = {});
+// SHA-256-free content fingerprint for "the bytes did not change" checks: the bytes.
+std::string file_bytes(const std::filesystem::path& path);
+
 // Little-endian u32 read from a buffer, for assertions.
 std::uint32_t le_u32(const bytes& b, std::size_t at);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 fs::path fixture_dir() { return fs::path(KESTROVA_FIXTURE_DIR); }
 
 static fs::path unpack_root() {
-    // Beside the test binary: the build tree, never the source tree.
-    fs::path root = fs::current_path() / "fixture-images";
+    // In the build tree, never the source tree.
+    fs::path root = fs::path(KESTROVA_TEST_WORK_DIR) / "fixture-images";
     fs::create_directories(root);
     return root;
 }
@@ -29,7 +30,7 @@ fs::path fixture_image(const std::string& name) {
     const fs::path out = unpack_root() / (name + ".img");
     if (!fs::exists(packed)) throw std::runtime_error("missing fixture " + packed.string());
     if (!fs::exists(out) || fs::last_write_time(out) < fs::last_write_time(packed)) {
-        const fs::path tmp = out.string() + ".tmp";
+        const fs::path tmp = out.string() + "." + std::to_string(::getpid()) + ".tmp";
         const std::string cmd = "gzip -dc '" + packed.string() + "' > '" + tmp.string() + "'";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot unpack " + packed.string());
         fs::rename(tmp, out);
@@ -44,7 +45,7 @@ nlohmann::json fixture_truth(const std::string& name) {
 }
 
 fs::path scratch_dir(const std::string& name) {
-    fs::path dir = fs::current_path() / "scratch" / name;
+    fs::path dir = fs::path(KESTROVA_TEST_WORK_DIR) / "scratch" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -160,9 +161,43 @@ static std::string slurp(const fs::path& p) {
 
 std::string file_bytes(const fs::path& path) { return slurp(path); }
 
+static std::string hex(const unsigned char* d, unsigned n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += digits[d[i] >> 4];
+        out += digits[d[i] & 15];
+    }
+    return out;
+}
+
+std::string file_sha256(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        EVP_DigestUpdate(ctx, block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx, digest, &n);
+    EVP_MD_CTX_free(ctx);
+    return hex(digest, n);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    return hex(digest, n);
+}
+
 cli_result run_cli(const std::vector<std::string>& args, const std::string& prefix) {
     static int serial = 0;
-    const fs::path dir = fs::current_path() / "cli-runs";
+    const fs::path dir = fs::path(KESTROVA_TEST_WORK_DIR) / "cli-runs";
     fs::create_directories(dir);
     const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(serial++);
     const fs::path out = dir / (stem + ".out"), err = dir / (stem + ".err");

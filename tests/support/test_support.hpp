@@ -81,8 +81,12 @@ struct cli_result {
     std::string err;
 };
 cli_result run_cli(const std::vector<std::string>& args, const std::string& prefix = {});
-// SHA-256-free content fingerprint for "the bytes did not change" checks: the bytes.
+// The whole content of a (small) file.
 std::string file_bytes(const std::filesystem::path& path);
+// SHA-256 of a file's content, lower-case hex; for ground truth and "the source did
+// not change" checks on large images.
+std::string file_sha256(const std::filesystem::path& path);
+std::string sha256_hex(std::string_view bytes);
 
 // Little-endian u32 read from a buffer, for assertions.
 std::uint32_t le_u32(const bytes& b, std::size_t at);

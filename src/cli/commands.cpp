@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include "cli/drive_json.hpp"
+#include "cli/source.hpp"
 #include "platform/code_page.hpp"
 #include "scan/drive_check.hpp"
 #include "volume/drive_discovery.hpp"
@@ -12,15 +13,6 @@ namespace kestrova::cli {
 
 namespace {
 
-void error_line(const std::string& source, const std::string& reason) {
-    std::cerr << "kestrova-cli: " << source << ": " << reason << '\n';
-}
-
-std::optional<std::size_t> index_of_letter(const AppContext& app, char letter) {
-    for (std::size_t i = 0; i < app.g_drives.size(); ++i)
-        if (app.g_drives[i].letter == letter) return i;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -45,38 +37,14 @@ int run_drives(const drives_options& options) {
 
 int run_probe(const probe_options& options) {
     AppContext app;
-    app.host.discover_block_devices();
-    const char wanted =
-        options.letter.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(options.letter[0])));
-    platform::open_error err{};
-    const char letter = app.host.add_source(options.source, wanted, err);
-    if (letter == 0) {
-        if (err != platform::open_error::none)
-            error_line(options.source, platform::open_error_text(err));
-        else if (wanted != 0)
-            error_line(options.source, std::string("drive letter ") + wanted + ": is already in use");
-        else
-            error_line(options.source, "no drive letter is left");
-        return exit_error;
-    }
-    enumerate_drives(app);
-    auto index = index_of_letter(app, letter);
-    if (!index) {
-        error_line(options.source, "not an image file or a block device");
-        return exit_error;
-    }
+    auto index = attach_source(app, options.source, options.letter);
+    if (!index) return exit_error;
+    const char letter = app.g_drives[*index].letter;
     const drive_check_result check = check_drive_for_scan(app, *index);
     const CDriveRecord& drive = app.g_drives[*index];
 
     int status = check.usable ? exit_ok : exit_not_usable;
-    if (check.probe_result == 2) {
-        platform::open_error why{};
-        app.host.open(letter, why);
-        error_line(options.source, platform::open_error_text(why == platform::open_error::none
-                                                                 ? platform::open_error::permission_denied
-                                                                 : why));
-        status = exit_error;
-    }
+    if (check.probe_result == 2) status = source_refusal_status(app, *index, options.source);
 
     if (options.json) {
         nlohmann::ordered_json j;

@@ -16,8 +16,18 @@ struct probe_options {
     std::string letter;
     bool json = false;
 };
+struct scan_options {
+    std::string source;
+    std::string letter;
+    bool json = false;
+    bool no_long_names = false;
+    bool include_empty = false;
+    bool quiet = false;
+};
 
 int run_drives(const drives_options& options);
 int run_probe(const probe_options& options);
+int run_scan(const scan_options& options);
+int run_list(const scan_options& options, const std::string& folder);
 
 }  // namespace kestrova::cli

@@ -25,6 +25,31 @@ int main(int argc, char** argv) {
             },
             "LETTER"));
 
+    auto letter_check = CLI::Validator(
+        [](std::string& s) {
+            return (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0])))
+                       ? std::string()
+                       : std::string("a drive letter is one letter A to Z");
+        },
+        "LETTER");
+    auto add_scan_options = [&](CLI::App* cmd, kestrova::cli::scan_options& o) {
+        cmd->add_option("SOURCE", o.source, "Image file or block device")->required();
+        cmd->add_flag("--json", o.json, "Print JSON");
+        cmd->add_option("--letter", o.letter, "Drive letter to give the source")->check(letter_check);
+        cmd->add_flag("--no-long-names", o.no_long_names, "Show FAT 8.3 names instead of long names");
+        cmd->add_flag("--include-empty", o.include_empty, "Also list deleted files of size 0");
+        cmd->add_flag("--quiet", o.quiet, "No progress line");
+    };
+    kestrova::cli::scan_options scan_opts;
+    auto* scan = app.add_subcommand("scan", "Scan a source for deleted files and folders");
+    add_scan_options(scan, scan_opts);
+
+    kestrova::cli::scan_options list_opts;
+    std::string list_folder;
+    auto* list = app.add_subcommand("list", "Scan a source and list one folder's entries");
+    add_scan_options(list, list_opts);
+    list->add_option("FOLDER", list_folder, "Folder inside the volume, e.g. Docs/old (default: the root)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -33,5 +58,7 @@ int main(int argc, char** argv) {
     }
     if (*drives) return kestrova::cli::run_drives(drives_opts);
     if (*probe) return kestrova::cli::run_probe(probe_opts);
+    if (*scan) return kestrova::cli::run_scan(scan_opts);
+    if (*list) return kestrova::cli::run_list(list_opts, list_folder);
     return 2;
 }

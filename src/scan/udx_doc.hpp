@@ -1,13 +1,36 @@
 #pragma once
 // CUdxDoc: the one document object. It owns the scan state: the catalogue and its
-// side arrays, the drive being scanned and its volume handle; later the option
-// flags, the scan-control flags and the FAT and MFT state.
+// side arrays, the drive being scanned and its volume handle, the FAT scan state,
+// and the scan-control values.
 #include "catalogue/catalogue_state.hpp"
+#include "fat/fat_state.hpp"
 #include "volume/volume_state.hpp"
+
+#include <atomic>
+#include <string>
 
 namespace kestrova {
 
-class CUdxDoc : public VolumeState, public CatalogueState {
+struct ScanControl {
+    std::atomic<std::int32_t> scanner_idle{1};
+    std::atomic<std::int32_t> scan_finished{1};
+    std::atomic<std::int32_t> ui_updates_blocked{0};
+    std::atomic<std::int32_t> scan_done{0};
+    std::atomic<std::int32_t> status_thread_alive{0};
+    std::atomic<std::int32_t> req_refresh_tree{0};
+    std::atomic<std::int32_t> req_final_refresh{0};
+    std::atomic<std::int32_t> tree_notify_enabled{0};
+    std::int32_t fat_resources_held = 0;
+    std::string open_fs_name = "none";
+    // The tree's resume index of the FAT second scan.
+    std::int32_t tree_resume_index = 0;
+    // NTFS scan outcome.
+    std::int32_t scan_error_code = 0;
+    std::string scan_error_subcode;
+    std::uint64_t svi_record = 0;
+};
+
+class CUdxDoc : public VolumeState, public CatalogueState, public FatState, public ScanControl {
 public:
     explicit CUdxDoc(AppContext& context) : VolumeState(context) {}
     CUdxDoc(const CUdxDoc&) = delete;

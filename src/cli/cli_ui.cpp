@@ -1,0 +1,41 @@
+#include "cli/cli_ui.hpp"
+
+#include "platform/code_page.hpp"
+
+#include <cstdio>
+
+namespace kestrova::cli {
+
+CliUi::CliUi(bool progress_line) : progress_line_(progress_line) {}
+CliUi::~CliUi() { finish(); }
+
+void CliUi::draw() {
+    if (!progress_line_) return;
+    std::string line = captions_[0] + " " + values_[0] + "   " + captions_[1] + " " + values_[1];
+    std::fprintf(stderr, "\r%-78s", platform::ansi_to_utf8(line).c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void CliUi::finish() {
+    if (drawn_) {
+        std::fprintf(stderr, "\r%78s\r", "");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+void CliUi::set_first_caption(std::string_view text) { captions_[0] = text; }
+void CliUi::set_second_caption(std::string_view text) { captions_[1] = text; }
+void CliUi::set_first_value(std::string_view text) {
+    values_[0] = text;
+    draw();
+}
+void CliUi::set_second_value(std::string_view text) {
+    values_[1] = text;
+    draw();
+}
+void CliUi::set_bar_status_text(std::string_view text) { status_.emplace_back(text); }
+void CliUi::message_box(message_level level, std::string_view text) { messages_.push_back({level, std::string(text)}); }
+
+}  // namespace kestrova::cli

@@ -1,0 +1,159 @@
+// kestrova-cli scan and list.
+#include "cli/catalogue_json.hpp"
+#include "cli/cli_ui.hpp"
+#include "cli/commands.hpp"
+#include "cli/drive_json.hpp"
+#include "cli/source.hpp"
+#include "platform/code_page.hpp"
+#include "scan/folder_rows.hpp"
+#include "scan/scan_driver.hpp"
+#include "volume/drive_discovery.hpp"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace kestrova::cli {
+
+namespace {
+
+struct scan_session {
+    AppContext app;
+    std::unique_ptr<CUdxDoc> doc;
+    std::unique_ptr<CliUi> ui;
+    RecordedTree tree;
+    TreeDrawState draw;
+    tree_node drive_node = no_node;
+    std::size_t index = 0;
+    ScanOutcome outcome;
+};
+
+// Attaches the source, scans it; nullopt-like status when the source is unusable.
+int scan_source(scan_session& s, const scan_options& o, bool progress) {
+    auto index = attach_source(s.app, o.source, o.letter);
+    if (!index) return exit_error;
+    s.index = *index;
+    s.doc = std::make_unique<CUdxDoc>(s.app);
+    s.doc->find_long_names = o.no_long_names ? 0 : 1;
+    s.doc->include_empty_files = o.include_empty ? 1 : 0;
+    s.ui = std::make_unique<CliUi>(progress && !o.quiet && ::isatty(2));
+    const CDriveRecord& d = s.app.g_drives[s.index];
+    s.drive_node = s.tree.append_child(s.tree.root(), d.display_name, d.icon_index, d.icon_index);
+    s.tree.set_code(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
+    s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
+    s.ui->finish();
+    if (!s.outcome.started) {
+        for (const auto& m : s.ui->messages()) std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(m.text) << '\n';
+        if (s.ui->messages().empty() && !s.ui->status_texts().empty())
+            std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(s.ui->status_texts().back()) << '\n';
+        return source_refusal_status(s.app, s.index, o.source);
+    }
+    return exit_ok;
+}
+
+nlohmann::ordered_json messages_json(const CliUi& ui) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& m : ui.messages())
+        list.push_back({{"level", m.level == message_level::warning ? "warning" : "information"},
+                        {"text", platform::ansi_to_utf8(m.text)}});
+    return list;
+}
+
+void print_tree_text(const CUdxDoc& doc, const CDriveRecord& d) {
+    std::cout << d.letter << ": " << platform::ansi_to_utf8(d.display_name) << " - " << d.fs_name << '\n';
+    const Catalogue& cat = *doc.catalogue;
+    std::size_t shown = 0;
+    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
+        if (r.depth < 1 || !r.listable()) return true;
+        std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << platform::ansi_to_utf8(r.name);
+        if (r.is_folder()) {
+            std::cout << '/' << (r.kind == kind_deleted_folder ? "  [deleted folder]" : "");
+        } else {
+            std::cout << "  " << r.size << " bytes" << (r.kind == kind_deleted_file ? "  [deleted]" : "");
+            ++shown;
+        }
+        std::cout << '\n';
+        return true;
+    });
+    if (shown == 0) std::cout << "  No deleted files found.\n";
+}
+
+}  // namespace
+
+int run_scan(const scan_options& o) {
+    scan_session s;
+    const int status = scan_source(s, o, true);
+    if (status != exit_ok && !s.doc) return status;
+    const CUdxDoc& doc = *s.doc;
+    if (!o.json) {
+        if (status != exit_ok) return status;
+        print_tree_text(doc, s.app.g_drives[s.index]);
+        return exit_ok;
+    }
+    nlohmann::ordered_json j;
+    nlohmann::ordered_json drive = drive_record_json(s.app.g_drives[s.index]);
+    if (s.app.g_drives[s.index].fs_name == "NTFS") {
+        drive["mft_record_size"] = s.app.mft_record_size;
+        drive["mft_start_cluster"] = s.app.mft_start_cluster;
+    }
+    j["drive"] = drive;
+    j["result"] = {{"started", s.outcome.started},
+                   {"first_scan", s.outcome.first_scan},
+                   {"scan_error_code", doc.scan_error_code},
+                   {"scan_error_subcode", doc.scan_error_subcode},
+                   {"record_count", doc.record_count},
+                   {"first_scan_record_count", doc.first_scan_record_count_tree},
+                   {"deleted_files_found", doc.deleted_files_found},
+                   {"records_scanned", doc.records_scanned}};
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
+        records.push_back(record_json(r));
+        return true;
+    });
+    j["records"] = std::move(records);
+    j["tree"] = tree_json(s.tree, s.drive_node);
+    nlohmann::ordered_json status_texts = nlohmann::ordered_json::array();
+    for (const auto& t : s.ui->status_texts()) status_texts.push_back(platform::ansi_to_utf8(t));
+    j["status"] = std::move(status_texts);
+    j["messages"] = messages_json(*s.ui);
+    std::cout << j.dump(2) << '\n';
+    return status;
+}
+
+int run_list(const scan_options& o, const std::string& folder) {
+    scan_session s;
+    const int status = scan_source(s, o, true);
+    if (status != exit_ok) return status;
+    const CUdxDoc& doc = *s.doc;
+    auto index = find_item(doc, folder);
+    if (!index || !(*index == 0 || doc.catalogue->at(*index).is_folder())) {
+        std::cerr << "kestrova-cli: " << o.source << ": no folder \"" << folder << "\" among the scan's results\n";
+        return exit_error;
+    }
+    const auto columns = list_columns(s.app.g_drives[s.index].fs_name);
+    const auto rows = folder_rows(doc, s.index, *index);
+    if (o.json) {
+        nlohmann::ordered_json j;
+        j["columns"] = columns;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& r : rows) {
+            const CCatalogueRecord& rec = doc.catalogue->at(r.index);
+            list.push_back({{"name", platform::ansi_to_utf8(r.name)},
+                            {"image", r.image},
+                            {"size", rec.is_folder() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(rec.size)},
+                            {"start", r.start},
+                            {"index", r.index}});
+        }
+        j["rows"] = std::move(list);
+        std::cout << j.dump(2) << '\n';
+        return exit_ok;
+    }
+    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[3] << '\n';
+    for (const auto& r : rows) {
+        const CCatalogueRecord& rec = doc.catalogue->at(r.index);
+        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t'
+                  << (rec.is_folder() ? std::string() : std::to_string(rec.size)) << '\t' << r.start << '\n';
+    }
+    return exit_ok;
+}
+
+}  // namespace kestrova::cli

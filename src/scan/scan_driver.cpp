@@ -1,0 +1,141 @@
+#include "scan/scan_driver.hpp"
+
+#include "fat/first_scan.hpp"
+#include "scan/drive_check.hpp"
+
+namespace kestrova {
+
+bool check_scan_request(CUdxDoc& doc, ScanUi& ui, std::size_t index) {
+    AppContext& app = *doc.app;
+    doc.current_drive_code = static_cast<std::int32_t>(index) + 2;
+    doc.select_drive(index);
+    const drive_check_result check = check_drive_for_scan(app, index);
+    const char letter = doc.current_drive->letter;
+    if (check.query_result == -1) {
+        ui.set_bar_position(0);
+        ui.set_bar_status_text(with_drive_letter(text_not_accessible, letter));
+        return false;
+    }
+    if (check.probe_result == 0) {
+        ui.set_bar_position(0);
+        ui.set_bar_status_text(check.message);
+        ui.message_box(message_level::warning, check.message);
+        return false;
+    }
+    if (check.probe_result == 2) {
+        ui.set_bar_position(0);
+        ui.message_box(message_level::warning, check.message);
+        return false;
+    }
+    if (!check.usable) ui.message_box(message_level::warning, text_fs_not_recognized);
+    return true;
+}
+
+void release_scan_resources(CUdxDoc& doc) {
+    if (doc.open_fs_name == "none") return;
+    if (doc.open_fs_name == "NTFS") doc.scan_handle.close();
+    if (doc.fat_resources_held) {
+        doc.scan_handle.close();
+        doc.visited_map.clear();
+        doc.fat_table.clear();
+    }
+    doc.fat_resources_held = 0;
+}
+
+int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
+    CDriveRecord& drive = *doc.current_drive;
+    const char letter = drive.letter;
+    doc.stop_requested = 0;
+    doc.records_scanned = 0;
+    doc.deleted_files_found = 0;
+    doc.fat_read_errors = 0;
+    doc.drive_number_ext = letter - 0x40;
+    doc.drive_number_classic = letter - 0x41;
+
+    release_scan_resources(doc);
+    doc.open_fs_name = drive.fs_name;
+    const bool ntfs = drive.fs_name == "NTFS";
+    FatVolume fat{doc, doc, doc};
+    if (!ntfs && load_fat(fat, drive.active_fat) == 0) {
+        doc.fat_table.clear();
+        return 0;
+    }
+    doc.scan_handle = open_volume(*doc.app, letter);
+
+    doc.begin_catalogue();
+    doc.anything_inserted = 0;
+    doc.restore_copy_list_present = 0;
+    ui.set_bar_position(0);
+    if (!ntfs) ui.set_bar_status_text(with_drive_letter(text_first_fat_scan_running, letter));
+    doc.svi_cluster = 0;
+    doc.svi_record = 0;
+    doc.second_scan_mode = 0;
+
+    if (!ui.progress_window_exists()) {
+        ui.message_box(message_level::warning, std::string("Internal Error 1. Please send an email to ") + support_email);
+    } else if (ntfs) {
+        doc.status_thread_alive = 0;
+        if (passes.ntfs_scan) passes.ntfs_scan(doc, ui);
+    } else {
+        if (drive.is_fat32()) doc.root_chain_length = chain_length(fat, drive.root_cluster);
+        FatWalk walk{fat, ui, nullptr};
+        walk_folder(walk, 0, 0);
+        if (doc.svi_cluster > 1 && passes.fat_restore_pass) {
+            ui.set_status_text(text_protected_files);
+            ui.set_button_caption("Skip");
+            passes.fat_restore_pass(doc, ui);
+            ui.set_button_caption("Please wait...");
+            ui.set_status_text("Searching deleted files...");
+        }
+    }
+
+    if (!ntfs) {
+        for (std::int32_t i = doc.record_count; i >= 1; --i) {
+            if (static_cast<std::size_t>(i) >= doc.catalogue->size()) continue;
+            if (doc.catalogue->at(static_cast<std::size_t>(i)).empty_folder == 1) {
+                doc.remove_record(static_cast<std::size_t>(i));
+                --doc.record_count;
+            }
+        }
+    }
+    doc.first_scan_record_count_tree = doc.record_count;
+    doc.first_scan_record_count_list = doc.record_count;
+    ui.set_bar_status_text(with_drive_letter(ntfs ? text_ntfs_scan_completed : text_first_scan_completed, letter));
+    ui.set_bar_position(0);
+    if (!ntfs) {
+        doc.scan_handle.close();
+        doc.fat_table.clear();
+    }
+    doc.start_working_record();
+    doc.working_record.name = name_end_driver;
+    doc.working_record.depth = depth_end;
+    on_out_of_memory(0, [&] { doc.append_working(); });
+    return 1;
+}
+
+ScanOutcome scan_drive_now(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& draw, std::size_t index,
+                           tree_node drive_node, const ScanPasses& passes) {
+    ScanOutcome out;
+    doc.scan_done = 0;
+    doc.scan_error_code = 0;
+    doc.scan_error_subcode.clear();
+    doc.tree_resume_index = 0;
+    tree.delete_children(drive_node);
+    add_scanning_child(tree, drive_node);
+    if (!check_scan_request(doc, ui, index)) {
+        doc.scan_finished = 1;
+        return out;
+    }
+    out.started = true;
+    doc.scanner_idle = 0;
+    doc.scan_finished = 0;
+    out.first_scan = run_first_scan(doc, ui, passes);
+    doc.scan_done = 1;
+    doc.ui_updates_blocked = 0;
+    redraw_scan_tree(doc, ui, tree, draw, doc.current_drive_code, drive_node);
+    doc.scanner_idle = 1;
+    doc.scan_finished = 1;
+    return out;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,201 @@
+// kestrova-cli scan on FAT images made by mkfs.fat and mtools, against the ground
+// truth the fixture scripts recorded: every deleted file and folder whose entry
+// survives is listed at its place, and no live file outside a deleted folder.
+#include "test_support.hpp"
+
+#include "platform/code_page.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Upper case for the comparison of names: ASCII and Latin-1 letters.
+std::u16string upper(const std::string& utf8) {
+    std::u16string s = platform::utf8_to_utf16(utf8);
+    for (auto& c : s) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+        if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<char16_t>(c - 0x20);
+    }
+    return s;
+}
+
+// A scanned name matches a real one: case-insensitively (8.3 names are upper case),
+// with "?" standing for a first character the volume no longer holds.
+bool name_matches(const std::string& scanned, const std::string& real) {
+    const std::u16string a = upper(scanned), b = upper(real);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && !(i == 0 && a[i] == u'?')) return false;
+    return true;
+}
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', pos), path.size());
+        out.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return out;
+}
+
+struct scanned_item {
+    std::vector<std::string> path;  // component names as scanned
+    json record;
+};
+
+// Paths of the scan's records, from their depths.
+std::vector<scanned_item> scanned_items(const json& records) {
+    std::vector<scanned_item> items;
+    std::vector<std::string> stack;
+    for (const auto& r : records) {
+        const int depth = r["depth"];
+        if (depth < 1) continue;
+        stack.resize(static_cast<std::size_t>(depth - 1));
+        stack.push_back(r["name"]);
+        items.push_back({stack, r});
+    }
+    return items;
+}
+
+bool path_matches(const std::vector<std::string>& scanned, const std::vector<std::string>& real) {
+    if (scanned.size() != real.size()) return false;
+    for (std::size_t i = 0; i < real.size(); ++i)
+        if (!name_matches(scanned[i], real[i])) return false;
+    return true;
+}
+
+const json* truth_item(const json& truth, const std::vector<std::string>& scanned) {
+    for (const auto& f : truth["files"])
+        if (path_matches(scanned, split(f["path"]))) return &f;
+    return nullptr;
+}
+
+bool deleted_or_under_deleted(const json& truth, const std::string& path) {
+    for (const auto& f : truth["files"]) {
+        const std::string p = f["path"];
+        if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> fat_fixtures() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images")) {
+        if (e.path().extension() != ".json") continue;
+        const json truth = json::parse(test::file_bytes(e.path()));
+        const std::string fs_name = truth.value("fs", "");
+        if (fs_name.rfind("FAT", 0) == 0) names.push_back(e.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CliScanFat : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
+    const std::string name = GetParam();
+    const json truth = test::fixture_truth(name);
+    const fs::path img = test::fixture_image(name);
+    const std::string before = test::file_sha256(img);
+
+    for (bool include_empty : {false, true}) {
+        SCOPED_TRACE(include_empty ? "--include-empty" : "default");
+        std::vector<std::string> args = {"scan", img.string(), "--json", "--quiet"};
+        if (include_empty) args.push_back("--include-empty");
+        auto r = test::run_cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json out = json::parse(r.out);
+        const auto items = scanned_items(out["records"]);
+
+        for (const auto& f : truth["files"]) {
+            if (f["deleted"] != true || f.value("overwritten", false)) continue;
+            const bool folder = f["type"] == "folder";
+            // Deleted empty files need the option (mdeltree marks the entries inside a
+            // deleted folder deleted too, so the option counts there as well).
+            if (!folder && f["size"] == 0 && !include_empty) continue;
+            const auto want = split(f["path"]);
+            bool found = false;
+            for (const auto& it : items) {
+                if (!path_matches(it.path, want)) continue;
+                found = true;
+                EXPECT_EQ(it.record["kind"], folder ? 4 : 2) << f["path"];
+                if (!folder) {
+                    EXPECT_EQ(it.record["size"], f["size"]) << f["path"];
+                }
+            }
+            EXPECT_TRUE(found) << "not listed: " << f["path"].get<std::string>();
+        }
+        for (const auto& it : items) {
+            if (it.record["kind"] != 2) continue;
+            const json* t = truth_item(truth, it.path);
+            ASSERT_NE(t, nullptr) << "listed but not in the ground truth: " << it.record["name"];
+            EXPECT_TRUE(deleted_or_under_deleted(truth, (*t)["path"])) << "live file listed: " << (*t)["path"];
+        }
+        // Every folder record is a tree node with the code drive code + 64 x index.
+        std::size_t folder_nodes = 0;
+        std::function<void(const json&)> count = [&](const json& nodes) {
+            for (const auto& n : nodes) {
+                if (n["code"] != 0) {
+                    ++folder_nodes;
+                    const int index = (n["code"].get<int>()) / 64;
+                    EXPECT_EQ(out["records"][static_cast<std::size_t>(index)]["name"], n["text"]);
+                    EXPECT_EQ(n["image"], out["records"][static_cast<std::size_t>(index)]["kind"] == 4 ? 4 : 3);
+                }
+                count(n["children"]);
+            }
+        };
+        count(out["tree"]);
+        std::size_t folder_records = 0;
+        for (const auto& it : items) folder_records += (it.record["attributes"].get<int>() & 0x10) ? 1 : 0;
+        EXPECT_EQ(folder_nodes, folder_records);
+        EXPECT_EQ(out["records"].back()["name"], "scan2 d");
+    }
+    EXPECT_EQ(test::file_sha256(img), before) << "scanning changed the source";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealImages, CliScanFat, testing::ValuesIn(fat_fixtures()), [](const auto& info) {
+    std::string n = info.param;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+});
+
+TEST(CliScanFat, LongNamesOption) {
+    const fs::path img = test::fixture_image("fat16-small");
+    auto with = json::parse(test::run_cli({"scan", img.string(), "--json", "--quiet"}).out);
+    auto without = json::parse(test::run_cli({"scan", img.string(), "--json", "--quiet", "--no-long-names"}).out);
+    auto names = [](const json& out) {
+        std::vector<std::string> v;
+        for (const auto& r : out["records"])
+            if (r["kind"] == 2) v.push_back(r["name"]);
+        return v;
+    };
+    const auto a = names(with), b = names(without);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(std::find(a.begin(), a.end(), "Meeting Minutes.txt"), a.end());
+    for (const auto& n : b) EXPECT_EQ(n.find(' '), std::string::npos) << n << " is not an 8.3 name";
+}
+
+TEST(CliList, RowsOfAFolder) {
+    const fs::path img = test::fixture_image("fat16-small");
+    auto r = test::run_cli({"list", img.string(), "Photos 2023", "--json", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out["columns"], json({"Name", "Size", "Recovery Chances", "Start Cluster"}));
+    std::vector<std::string> names;
+    for (const auto& row : out["rows"]) names.push_back(row["name"]);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Beach Sunset.jpg"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Summer Trip"), names.end());
+    auto missing = test::run_cli({"list", img.string(), "No/Such/Folder", "--quiet"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova

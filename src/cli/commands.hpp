@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace kestrova::cli {
 
@@ -29,5 +30,6 @@ int run_drives(const drives_options& options);
 int run_probe(const probe_options& options);
 int run_scan(const scan_options& options);
 int run_list(const scan_options& options, const std::string& folder);
+int run_recover(const scan_options& options, const std::string& to, const std::vector<std::string>& items);
 
 }  // namespace kestrova::cli

@@ -50,6 +50,15 @@ int main(int argc, char** argv) {
     add_scan_options(list, list_opts);
     list->add_option("FOLDER", list_folder, "Folder inside the volume, e.g. Docs/old (default: the root)");
 
+    kestrova::cli::scan_options recover_opts;
+    std::string recover_to;
+    std::vector<std::string> recover_items;
+    auto* recover = app.add_subcommand("recover", "Scan a source and recover deleted files into a folder");
+    add_scan_options(recover, recover_opts);
+    recover->add_option("--to", recover_to, "Destination folder (not on the scanned source)")->required();
+    recover->add_option("ITEM", recover_items, "Files or folders inside the volume, e.g. Docs/old/Report.txt "
+                                               "(default: the whole drive)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -60,5 +69,6 @@ int main(int argc, char** argv) {
     if (*probe) return kestrova::cli::run_probe(probe_opts);
     if (*scan) return kestrova::cli::run_scan(scan_opts);
     if (*list) return kestrova::cli::run_list(list_opts, list_folder);
+    if (*recover) return kestrova::cli::run_recover(recover_opts, recover_to, recover_items);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
 #include "cli/drive_json.hpp"
+#include "cli/scan_session.hpp"
 #include "cli/source.hpp"
 #include "platform/code_page.hpp"
 #include "scan/folder_rows.hpp"
@@ -15,40 +16,6 @@
 namespace kestrova::cli {
 
 namespace {
-
-struct scan_session {
-    AppContext app;
-    std::unique_ptr<CUdxDoc> doc;
-    std::unique_ptr<CliUi> ui;
-    RecordedTree tree;
-    TreeDrawState draw;
-    tree_node drive_node = no_node;
-    std::size_t index = 0;
-    ScanOutcome outcome;
-};
-
-// Attaches the source, scans it; nullopt-like status when the source is unusable.
-int scan_source(scan_session& s, const scan_options& o, bool progress) {
-    auto index = attach_source(s.app, o.source, o.letter);
-    if (!index) return exit_error;
-    s.index = *index;
-    s.doc = std::make_unique<CUdxDoc>(s.app);
-    s.doc->find_long_names = o.no_long_names ? 0 : 1;
-    s.doc->include_empty_files = o.include_empty ? 1 : 0;
-    s.ui = std::make_unique<CliUi>(progress && !o.quiet && ::isatty(2));
-    const CDriveRecord& d = s.app.g_drives[s.index];
-    s.drive_node = s.tree.append_child(s.tree.root(), d.display_name, d.icon_index, d.icon_index);
-    s.tree.set_code(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
-    s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
-    s.ui->finish();
-    if (!s.outcome.started) {
-        for (const auto& m : s.ui->messages()) std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(m.text) << '\n';
-        if (s.ui->messages().empty() && !s.ui->status_texts().empty())
-            std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(s.ui->status_texts().back()) << '\n';
-        return source_refusal_status(s.app, s.index, o.source);
-    }
-    return exit_ok;
-}
 
 nlohmann::ordered_json messages_json(const CliUi& ui) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -78,6 +45,28 @@ void print_tree_text(const CUdxDoc& doc, const CDriveRecord& d) {
 }
 
 }  // namespace
+
+int scan_source(scan_session& s, const scan_options& o, bool progress) {
+    auto index = attach_source(s.app, o.source, o.letter);
+    if (!index) return exit_error;
+    s.index = *index;
+    s.doc = std::make_unique<CUdxDoc>(s.app);
+    s.doc->find_long_names = o.no_long_names ? 0 : 1;
+    s.doc->include_empty_files = o.include_empty ? 1 : 0;
+    s.ui = std::make_unique<CliUi>(progress && !o.quiet && ::isatty(2));
+    const CDriveRecord& d = s.app.g_drives[s.index];
+    s.drive_node = s.tree.append_child(s.tree.root(), d.display_name, d.icon_index, d.icon_index);
+    s.tree.set_code(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
+    s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
+    s.ui->finish();
+    if (!s.outcome.started) {
+        for (const auto& m : s.ui->messages()) std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(m.text) << '\n';
+        if (s.ui->messages().empty() && !s.ui->status_texts().empty())
+            std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(s.ui->status_texts().back()) << '\n';
+        return source_refusal_status(s.app, s.index, o.source);
+    }
+    return exit_ok;
+}
 
 int run_scan(const scan_options& o) {
     scan_session s;

@@ -23,6 +23,8 @@ struct FatState {
     std::int64_t cached_fat_sector = -1;
     std::vector<std::uint8_t> visited_map;
     std::int32_t restore_copy_list_present = 0;
+    // First cluster of "_RESTORE\TEMP", where the live twins of restore copies lie.
+    std::uint32_t restore_temp_cluster = 0;
     std::int32_t owner_latch = 0;
 
     // Options (menu), acting on the next scan.

@@ -253,7 +253,9 @@ void Walker::collect_restore_copies(std::uint32_t restore_cluster) {
     for (std::size_t q = 0; q + dir_entry_size <= restore.size(); q += dir_entry_size) {
         if (!rr.matches(q, "TEMP")) continue;
         std::vector<std::byte> temp;
-        if (!read_whole_chain(entry_start_cluster(std::span(restore).subspan(q, dir_entry_size), d_), temp)) return;
+        const std::uint32_t temp_cluster = entry_start_cluster(std::span(restore).subspan(q, dir_entry_size), d_);
+        f_.restore_temp_cluster = temp_cluster;
+        if (!read_whole_chain(temp_cluster, temp)) return;
         for (std::size_t t = 0; t + dir_entry_size <= temp.size(); t += dir_entry_size) {
             auto e = std::span<const std::byte>(temp).subspan(t, dir_entry_size);
             entry_view ev(e);

@@ -65,6 +65,7 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.begin_catalogue();
     doc.anything_inserted = 0;
     doc.restore_copy_list_present = 0;
+    doc.restore_temp_cluster = 0;
     ui.set_bar_position(0);
     if (!ntfs) ui.set_bar_status_text(with_drive_letter(text_first_fat_scan_running, letter));
     doc.svi_cluster = 0;

@@ -2,6 +2,7 @@
 // The scan driver without threads: checks the drive a scan is asked for, runs the
 // first scan of its file system and draws the result. The threaded front ends call
 // the same steps from their worker.
+#include "platform/product.hpp"
 #include "platform/ui_sink.hpp"
 #include "scan/tree_draw.hpp"
 #include "scan/udx_doc.hpp"
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace kestrova {
-
-#ifndef KESTROVA_SUPPORT_EMAIL
-#define KESTROVA_SUPPORT_EMAIL "support@kestrova.org"
-#endif
-// The address the "please tell us" messages end with (a build-time setting).
-inline constexpr const char* support_email = KESTROVA_SUPPORT_EMAIL;
 
 inline constexpr const char* text_first_fat_scan_running = "%c: first FAT scan is in progress...";
 inline constexpr const char* text_first_scan_completed = "%c: first scan completed.";

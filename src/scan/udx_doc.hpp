@@ -4,6 +4,7 @@
 // and the scan-control values.
 #include "catalogue/catalogue_state.hpp"
 #include "fat/fat_state.hpp"
+#include "recovery/recovery_state.hpp"
 #include "volume/volume_state.hpp"
 
 #include <atomic>
@@ -30,7 +31,11 @@ struct ScanControl {
     std::uint64_t svi_record = 0;
 };
 
-class CUdxDoc : public VolumeState, public CatalogueState, public FatState, public ScanControl {
+class CUdxDoc : public VolumeState,
+                public CatalogueState,
+                public FatState,
+                public recovery::RecoveryState,
+                public ScanControl {
 public:
     explicit CUdxDoc(AppContext& context) : VolumeState(context) {}
     CUdxDoc(const CUdxDoc&) = delete;

@@ -1,0 +1,94 @@
+// kestrova-cli recover.
+#include "cli/cli_ui.hpp"
+#include "cli/commands.hpp"
+#include "cli/scan_session.hpp"
+#include "platform/code_page.hpp"
+#include "recovery/destination.hpp"
+#include "recovery/recover_run.hpp"
+#include "scan/folder_rows.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace kestrova::cli {
+
+namespace {
+
+// The recovering window on a terminal: the file being written.
+class CliRecoverySink final : public recovery::RecoverySink {
+public:
+    explicit CliRecoverySink(bool show) : show_(show) {}
+    ~CliRecoverySink() override { finish(); }
+    void set_item_text(std::string_view ansi) override {
+        if (!show_) return;
+        std::fprintf(stderr, "\rRecovering %-67.67s", platform::ansi_to_utf8(ansi).c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void finish() {
+        if (drawn_) std::fprintf(stderr, "\r%78s\r", "");
+        drawn_ = false;
+    }
+
+private:
+    bool show_;
+    bool drawn_ = false;
+};
+
+}  // namespace
+
+int run_recover(const scan_options& o, const std::string& to, const std::vector<std::string>& items) {
+    scan_session s;
+    const int status = scan_source(s, o, true);
+    if (status != exit_ok) return status;
+    CUdxDoc& doc = *s.doc;
+
+    recovery::RecoverRequest request;
+    for (const auto& item : items) {
+        auto index = find_item(doc, item);
+        if (!index) {
+            std::cerr << "kestrova-cli: " << o.source << ": no item \"" << item << "\" among the scan's results\n";
+            return exit_error;
+        }
+        if (*index == 0)
+            request.tree_item = 0;
+        else
+            request.rows.push_back(*index);
+    }
+    if (items.empty() || (request.rows.empty() && !request.tree_item)) request.tree_item = 0;
+
+    std::error_code ec;
+    std::string destination = to;
+    if (!destination.empty() && destination.front() != '/') {
+        const auto absolute = std::filesystem::absolute(destination, ec);
+        // Keep a trailing separator the user typed: the checks judge it.
+        const bool trailing = destination.back() == '/' || destination.back() == '\\';
+        destination = absolute.string();
+        if (trailing && destination.back() != '/' && destination.back() != '\\') destination += '/';
+    }
+    recovery::scanned_source source;
+    platform::open_error err{};
+    if (auto src = s.app.host.open(doc.current_drive->letter, err))
+        if (auto* file = dynamic_cast<const platform::file_source*>(src.get()))
+            source = recovery::identify_scanned_source(*file);
+    const recovery::destination_check check = recovery::check_destination(destination, source);
+    if (!check.ok) {
+        std::string line = check.message;
+        for (auto& c : line)
+            if (c == '\n') c = ' ';
+        std::cerr << "kestrova-cli: " << destination << ": " << line << '\n';
+        return exit_error;
+    }
+    request.destination = check.path;
+
+    CliRecoverySink sink(!o.quiet && ::isatty(2));
+    recovery::RecoveryContext ctx{doc, doc, doc, doc, sink};
+    const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
+    sink.finish();
+    for (const auto& m : report.messages) std::cout << m.text << '\n';
+    return report.ran && recovery::everything_written(report.outcome) ? exit_ok : exit_not_usable;
+}
+
+}  // namespace kestrova::cli

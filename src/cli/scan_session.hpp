@@ -1,0 +1,26 @@
+#pragma once
+// A scan of a source named on the command line, shared by scan, list and recover.
+#include "cli/cli_ui.hpp"
+#include "cli/commands.hpp"
+#include "scan/scan_driver.hpp"
+
+#include <memory>
+
+namespace kestrova::cli {
+
+struct scan_session {
+    AppContext app;
+    std::unique_ptr<CUdxDoc> doc;
+    std::unique_ptr<CliUi> ui;
+    RecordedTree tree;
+    TreeDrawState draw;
+    tree_node drive_node = no_node;
+    std::size_t index = 0;
+    ScanOutcome outcome;
+};
+
+// Attaches the source and scans it; exit_ok, or the exit status after one line on
+// standard error when the source is missing or refused.
+int scan_source(scan_session& s, const scan_options& o, bool progress);
+
+}  // namespace kestrova::cli

@@ -1,0 +1,196 @@
+#include "recovery/file_writer.hpp"
+
+#include "recovery/chances.hpp"
+#include "recovery/output_names.hpp"
+
+#include <new>
+#include <vector>
+
+namespace kestrova::recovery {
+
+namespace {
+
+// Data copy of one FAT file into an open output.
+class FatCopy {
+public:
+    FatCopy(RecoveryContext& ctx, platform::host_file& out)
+        : ctx_(ctx), v_(ctx.fat_volume()), d_(ctx.drive()), out_(out) {}
+
+    outcome_word chain_copy(std::uint32_t start, std::uint64_t size);
+    outcome_word free_cluster_walk(std::uint64_t record_sector, std::uint64_t size);
+
+private:
+    bool read(std::uint64_t sector, std::uint32_t count, std::span<std::byte> buffer) {
+        return read_scan_sectors(v_, sector, count, buffer) == 0;
+    }
+    bool write(std::span<const std::byte> bytes) { return out_.write_all(bytes); }
+    // Finds the next sector of the free-cluster walk; false when it ran out.
+    bool next_free_sector();
+
+    RecoveryContext& ctx_;
+    FatVolume v_;
+    const CDriveRecord& d_;
+    platform::host_file& out_;
+    std::uint64_t pos_ = 0;
+    std::uint64_t start_sector_ = 0;
+    bool wrapped_ = false;
+};
+
+outcome_word FatCopy::chain_copy(std::uint32_t start, std::uint64_t size) {
+    std::vector<std::byte> cluster(d_.cluster_size);
+    std::uint32_t c = start & d_.fat_entry_mask;
+    std::uint64_t written = 0;
+    auto usable = [&](std::uint32_t k) { return k >= d_.first_cluster && k <= d_.max_cluster; };
+    // A live copy's chain should cover its size; when it ends early the copy stops
+    // there and the file counts as incomplete.
+    while (size - written > d_.cluster_size) {
+        if (!usable(c)) return outcome_free_walk_incomplete;
+        if (!read(cluster_first_sector(d_, c), d_.sectors_per_cluster, cluster)) return outcome_fat_read_failed;
+        if (!write(cluster)) return outcome_write_failed;
+        ctx_.sink.step_bar(d_.sectors_per_cluster);
+        written += d_.cluster_size;
+        c = next_cluster(v_, c) & d_.fat_entry_mask;
+    }
+    if (size != 0) {
+        if (!usable(c)) return outcome_free_walk_incomplete;
+        if (!read(cluster_first_sector(d_, c), d_.sectors_per_cluster, cluster)) return outcome_fat_read_failed;
+        if (!write(std::span<const std::byte>(cluster).first(static_cast<std::size_t>(size - written))))
+            return outcome_write_failed;
+    }
+    return outcome_written;
+}
+
+bool FatCopy::next_free_sector() {
+    const bool total_fits = d_.total_sectors <= 0xFFFFFFFFu;
+    for (;;) {
+        if (total_fits && pos_ >= d_.total_sectors) {
+            if (wrapped_) return false;
+            wrapped_ = true;
+            pos_ = d_.first_data_sector;
+            continue;
+        }
+        if (pos_ < d_.first_data_sector) pos_ = d_.first_data_sector;
+        const std::uint64_t cluster = (pos_ - d_.first_data_sector) / d_.sectors_per_cluster + 2;
+        if (fat_entry(v_, static_cast<std::uint32_t>(cluster)) != 0) {
+            // Skip the whole cluster: from its first sector on.
+            pos_ = (cluster - 2) * d_.sectors_per_cluster + d_.first_data_sector + d_.sectors_per_cluster;
+            if (wrapped_ && pos_ >= start_sector_) return false;
+            continue;
+        }
+        if (wrapped_ && pos_ >= start_sector_) return false;
+        return true;
+    }
+}
+
+outcome_word FatCopy::free_cluster_walk(std::uint64_t record_sector, std::uint64_t size) {
+    const std::uint32_t bps = d_.bytes_per_sector;
+    std::vector<std::byte> sector(bps);
+    pos_ = start_sector_ = record_sector;
+    std::uint64_t counter = 0;
+    if (size > bps) {
+        while (counter * bps < size - bps) {
+            if (!next_free_sector()) return outcome_free_walk_incomplete;
+            if (!read(pos_, 1, sector)) return outcome_fat_read_failed;
+            if (!write(sector)) return outcome_write_failed;
+            ctx_.sink.step_bar(1);
+            ++counter;
+            ++pos_;
+        }
+    }
+    if (size != 0) {
+        if (!next_free_sector()) return outcome_free_walk_incomplete;
+        if (!read(pos_, 1, sector)) return outcome_fat_read_failed;
+        if (!write(std::span<const std::byte>(sector).first(static_cast<std::size_t>(size - counter * bps))))
+            return outcome_write_failed;
+    }
+    return outcome_written;
+}
+
+// The live file of "_RESTORE\TEMP" whose start cluster is `start`: its start cluster, or 0.
+std::uint32_t find_twin(RecoveryContext& ctx, std::uint32_t start) {
+    FatVolume v = ctx.fat_volume();
+    const CDriveRecord& d = ctx.drive();
+    const std::uint32_t temp = ctx.fat.restore_temp_cluster;
+    if (temp == 0) return 0;
+    const std::uint16_t n = chain_length(v, temp);
+    if (n == 0) return 0;
+    std::vector<std::byte> dir;
+    try {
+        dir.assign(std::size_t{n} * d.cluster_size, std::byte{0});
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (!read_chain(v, temp, dir)) return 0;
+    for (std::size_t p = 0; p + 32 <= dir.size(); p += 32) {
+        auto e = std::span<const std::byte>(dir).subspan(p, 32);
+        const auto first = std::to_integer<std::uint8_t>(e[0]);
+        const auto attr = std::to_integer<std::uint8_t>(e[11]);
+        if (first == 0x00 || first == 0xE5 || attr == 0x0F || (attr & 0x10)) continue;
+        const std::uint32_t c = entry_start_cluster(e, d);
+        if (c == start) return c;
+    }
+    return 0;
+}
+
+// FAT: whether the start cluster may be used (free, empty with cluster 0, or held by
+// a restore copy). Sets owner_latch for a restore copy.
+bool fat_start_usable(RecoveryContext& ctx, const CCatalogueRecord& r) {
+    FatVolume v = ctx.fat_volume();
+    const CDriveRecord& d = ctx.drive();
+    const std::uint32_t start = static_cast<std::uint32_t>(r.start_position);
+    if (restore_copy_owned(v, start, r.size) != 1) return false;
+    if ((start & d.fat_entry_mask) != 0 && fat_entry(v, start) != 0 && !ctx.cat.restore_copy_list.empty()) {
+        for (const auto& copy : ctx.cat.restore_copy_list)
+            if ((r.start_position >> 32) == 0 && copy.start_cluster == start) {
+                ctx.fat.owner_latch = 1;
+                break;
+            }
+        if (!ctx.fat.owner_latch) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder) {
+    const CCatalogueRecord& r = ctx.rec.current_file_record;
+    const CDriveRecord& d = ctx.drive();
+    if (r.data_flags & 2) return outcome_encrypted;
+    if (r.data_flags & 4) return outcome_sparse;
+    if (!is_fat(d)) return outcome_no_file_system;  // NTFS data paths are attached separately
+
+    ctx.fat.owner_latch = 0;
+    if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
+
+    if (!ctx.rec.probe_done) {
+        ctx.rec.probe_done = 1;
+        const platform::host_path probe = folder.child(probe_file_name);
+        // A probe file left behind by an earlier run shows the folder takes files too.
+        if (!platform::path_creatable(probe) && !platform::path_exists(probe)) return outcome_cannot_save;
+    }
+    const output_name name = choose_output_name(*ctx.cat.catalogue, index, r, folder);
+    if (!name.path) return name.outcome;
+
+    if (ctx.sink.window_open()) {
+        ctx.sink.set_bar(d.bytes_per_sector ? r.size / d.bytes_per_sector : 0);
+        ctx.sink.set_item_text(r.name);
+    }
+    platform::host_file out = platform::create_output_file(*name.path);
+    if (!out) return outcome_no_usable_name | name.outcome;
+
+    glob_sector_size = d.bytes_per_sector;
+    FatCopy copy(ctx, out);
+    outcome_word result = 0;
+    if (r.whole_copy) {
+        result = copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
+    } else if (ctx.fat.owner_latch) {
+        const std::uint32_t twin = find_twin(ctx, static_cast<std::uint32_t>(r.start_position));
+        result = twin ? copy.chain_copy(twin, r.size) : outcome_me_twin_missing;
+    } else {
+        result = copy.free_cluster_walk(r.record_sector, r.size);
+    }
+    if (!out.close() && result == outcome_written) result = outcome_write_failed;
+    return result | name.outcome;
+}
+
+}  // namespace kestrova::recovery

@@ -1,0 +1,43 @@
+#pragma once
+// The document's share of a recovery: the record being written, the destination,
+// the cancel request, and the recovering window as the engine writes into it.
+#include "catalogue/catalogue_state.hpp"
+#include "fat/fat_table.hpp"
+#include "platform/host_fs.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrova::recovery {
+
+struct RecoveryState {
+    CCatalogueRecord current_file_record;
+    platform::host_path destination_path;
+    std::atomic<std::int32_t> cancel_recovery{0};
+    std::int32_t probe_done = 0;
+};
+
+// The recovering progress window: the current item's name and a bar over its sectors.
+class RecoverySink {
+public:
+    virtual ~RecoverySink() = default;
+    virtual bool window_open() const { return true; }
+    virtual void set_item_text(std::string_view /*ansi*/) {}
+    virtual void set_bar(std::uint64_t /*range*/) {}  // range 0..range, position 0, step 1
+    virtual void step_bar(std::uint64_t /*steps*/) {}
+};
+
+// The document parts a recovery works on.
+struct RecoveryContext {
+    VolumeState& vol;
+    CatalogueState& cat;
+    FatState& fat;
+    RecoveryState& rec;
+    RecoverySink& sink;
+
+    FatVolume fat_volume() { return FatVolume{vol, cat, fat}; }
+    const CDriveRecord& drive() const { return *vol.current_drive; }
+};
+
+}  // namespace kestrova::recovery

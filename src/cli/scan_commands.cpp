@@ -6,6 +6,7 @@
 #include "cli/scan_session.hpp"
 #include "cli/source.hpp"
 #include "platform/code_page.hpp"
+#include "recovery/chances.hpp"
 #include "scan/folder_rows.hpp"
 #include "scan/scan_driver.hpp"
 #include "volume/drive_discovery.hpp"
@@ -16,6 +17,12 @@
 namespace kestrova::cli {
 
 namespace {
+
+// The chance text as the list shows it.
+std::string chance_of(const CCatalogueRecord& r, const CDriveRecord& drive) {
+    if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
+    return recovery::fat_chance_text(r, drive);
+}
 
 nlohmann::ordered_json messages_json(const CliUi& ui) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -35,7 +42,8 @@ void print_tree_text(const CUdxDoc& doc, const CDriveRecord& d) {
         if (r.is_folder()) {
             std::cout << '/' << (r.kind == kind_deleted_folder ? "  [deleted folder]" : "");
         } else {
-            std::cout << "  " << r.size << " bytes" << (r.kind == kind_deleted_file ? "  [deleted]" : "");
+            std::cout << "  " << recovery::size_text(r) << " bytes";
+            if (r.kind == kind_deleted_file) std::cout << "  [deleted, " << chance_of(r, d) << "]";
             ++shown;
         }
         std::cout << '\n';
@@ -94,8 +102,14 @@ int run_scan(const scan_options& o) {
                    {"deleted_files_found", doc.deleted_files_found},
                    {"records_scanned", doc.records_scanned}};
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    const CDriveRecord& drive_record = s.app.g_drives[s.index];
     doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
-        records.push_back(record_json(r));
+        nlohmann::ordered_json rec = record_json(r);
+        if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
+            rec["size_text"] = recovery::size_text(r);
+            rec["chance"] = chance_of(r, drive_record);
+        }
+        records.push_back(std::move(rec));
         return true;
     });
     j["records"] = std::move(records);
@@ -128,7 +142,8 @@ int run_list(const scan_options& o, const std::string& folder) {
             const CCatalogueRecord& rec = doc.catalogue->at(r.index);
             list.push_back({{"name", platform::ansi_to_utf8(r.name)},
                             {"image", r.image},
-                            {"size", rec.is_folder() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(rec.size)},
+                            {"size", recovery::size_text(rec)},
+                            {"chance", chance_of(rec, s.app.g_drives[s.index])},
                             {"start", r.start},
                             {"index", r.index}});
         }
@@ -136,11 +151,11 @@ int run_list(const scan_options& o, const std::string& folder) {
         std::cout << j.dump(2) << '\n';
         return exit_ok;
     }
-    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[3] << '\n';
+    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\n';
     for (const auto& r : rows) {
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
-        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t'
-                  << (rec.is_folder() ? std::string() : std::to_string(rec.size)) << '\t' << r.start << '\n';
+        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t' << recovery::size_text(rec)
+                  << '\t' << platform::ansi_to_utf8(chance_of(rec, s.app.g_drives[s.index])) << '\t' << r.start << '\n';
     }
     return exit_ok;
 }

@@ -114,6 +114,20 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     return 1;
 }
 
+int prepare_second_scan(CUdxDoc& doc) {
+    const CDriveRecord& drive = *doc.current_drive;
+    doc.drive_number_ext = drive.letter - 0x40;
+    doc.drive_number_classic = drive.letter - 0x41;
+    FatVolume fat{doc, doc, doc};
+    if (load_fat(fat, drive.active_fat) == 0) {
+        doc.fat_table.clear();
+        return 0;
+    }
+    doc.scan_handle = open_volume(*doc.app, drive.letter);
+    doc.fat_resources_held = 1;
+    return 1;
+}
+
 ScanOutcome scan_drive_now(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& draw, std::size_t index,
                            tree_node drive_node, const ScanPasses& passes) {
     ScanOutcome out;
@@ -135,6 +149,7 @@ ScanOutcome scan_drive_now(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawSta
     doc.ui_updates_blocked = 0;
     redraw_scan_tree(doc, ui, tree, draw, doc.current_drive_code, drive_node);
     doc.scanner_idle = 1;
+    if (doc.current_drive->fs_name != "NTFS") prepare_second_scan(doc);
     doc.scan_finished = 1;
     return out;
 }

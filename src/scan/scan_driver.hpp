@@ -36,6 +36,11 @@ void release_scan_resources(CUdxDoc& doc);
 // The first scan of current_drive. 1 when a scan ran, 0 when the FAT could not be loaded.
 int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes);
 
+// What the FAT worker does after the first scan, before the sweep of the second
+// scan: load the FAT in use again and open the scan handle, which later recoveries
+// of the drive read through. 1 ready, 0 when the FAT cannot be loaded.
+int prepare_second_scan(CUdxDoc& doc);
+
 struct ScanOutcome {
     bool started = false;
     int first_scan = 0;  // run_first_scan's result

@@ -1,6 +1,7 @@
 #include "recovery/file_writer.hpp"
 
 #include "recovery/chances.hpp"
+#include "recovery/ntfs_writer.hpp"
 #include "recovery/output_names.hpp"
 
 #include <new>
@@ -157,10 +158,16 @@ outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform:
     const CDriveRecord& d = ctx.drive();
     if (r.data_flags & 2) return outcome_encrypted;
     if (r.data_flags & 4) return outcome_sparse;
-    if (!is_fat(d)) return outcome_no_file_system;  // NTFS data paths are attached separately
+    const bool ntfs = d.fs_name == "NTFS";
+    if (!is_fat(d) && !(ntfs && ctx.mft)) return outcome_no_file_system;
 
-    ctx.fat.owner_latch = 0;
-    if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
+    std::vector<std::byte> record;
+    if (ntfs) {
+        if (const outcome_word o = read_file_record({ctx.vol, *ctx.mft, ctx.cat}, r.mft_record_number, record)) return o;
+    } else {
+        ctx.fat.owner_latch = 0;
+        if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
+    }
 
     if (!ctx.rec.probe_done) {
         ctx.rec.probe_done = 1;
@@ -179,15 +186,19 @@ outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform:
     if (!out) return outcome_no_usable_name | name.outcome;
 
     glob_sector_size = d.bytes_per_sector;
-    FatCopy copy(ctx, out);
     outcome_word result = 0;
-    if (r.whole_copy) {
-        result = copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
-    } else if (ctx.fat.owner_latch) {
-        const std::uint32_t twin = find_twin(ctx, static_cast<std::uint32_t>(r.start_position));
-        result = twin ? copy.chain_copy(twin, r.size) : outcome_me_twin_missing;
+    if (ntfs) {
+        result = write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, out, ctx.sink);
     } else {
-        result = copy.free_cluster_walk(r.record_sector, r.size);
+        FatCopy copy(ctx, out);
+        if (r.whole_copy) {
+            result = copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
+        } else if (ctx.fat.owner_latch) {
+            const std::uint32_t twin = find_twin(ctx, static_cast<std::uint32_t>(r.start_position));
+            result = twin ? copy.chain_copy(twin, r.size) : outcome_me_twin_missing;
+        } else {
+            result = copy.free_cluster_walk(r.record_sector, r.size);
+        }
     }
     if (!out.close() && result == outcome_written) result = outcome_write_failed;
     return result | name.outcome;

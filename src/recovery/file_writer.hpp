@@ -15,7 +15,4 @@ inline constexpr const char* probe_file_name = "~WIN#&.TMP";
 // current_file_record) into `folder`. Returns the outcome word.
 outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder);
 
-// The NTFS data paths plug in here once the NTFS reader is attached to a recovery.
-using ntfs_writer_fn = outcome_word (*)(RecoveryContext& ctx, std::size_t index, platform::host_file& out);
-
 }  // namespace kestrova::recovery

@@ -3,6 +3,7 @@
 // the cancel request, and the recovering window as the engine writes into it.
 #include "catalogue/catalogue_state.hpp"
 #include "fat/fat_table.hpp"
+#include "ntfs/mft_state.hpp"
 #include "platform/host_fs.hpp"
 
 #include <atomic>
@@ -35,6 +36,8 @@ struct RecoveryContext {
     FatState& fat;
     RecoveryState& rec;
     RecoverySink& sink;
+    // The MFT state of the scanned NTFS volume (none for FAT volumes).
+    MftState* mft = nullptr;
 
     FatVolume fat_volume() { return FatVolume{vol, cat, fat}; }
     const CDriveRecord& drive() const { return *vol.current_drive; }

@@ -1,0 +1,147 @@
+#include "recovery/ntfs_chances.hpp"
+
+#include "ntfs/attribute_header.hpp"
+#include "ntfs/runlist.hpp"
+#include "recovery/chances.hpp"
+
+namespace kestrova::recovery {
+
+ChanceEvaluation::ChanceEvaluation(std::function<void(const std::string&)> open_notice,
+                                   std::function<void()> close_notice)
+    : start_(std::chrono::steady_clock::now()), open_(std::move(open_notice)), close_(std::move(close_notice)) {}
+
+ChanceEvaluation::~ChanceEvaluation() {
+    if (notice_open_ && close_) close_();
+}
+
+void ChanceEvaluation::tick() {
+    if (notice_open_ || !open_) return;
+    if (std::chrono::steady_clock::now() - start_ >= std::chrono::seconds(1)) {
+        notice_open_ = true;
+        open_(text_evaluating);
+    }
+}
+
+bool cluster_in_use(ntfs_volume nv, std::uint64_t cluster, ChanceEvaluation& eval) {
+    const CDriveRecord& d = *nv.vol.current_drive;
+    const auto runlist = nv.mft.bitmap_runlist();
+    if (runlist.empty()) return false;
+    if (cluster > d.cluster_limit) return true;
+    const std::uint64_t bits = std::uint64_t{d.bytes_per_sector} * d.sectors_per_cluster * 8;
+    if (bits == 0) return false;
+    const std::uint64_t index = cluster / bits;
+    const std::uint64_t byte = (cluster % bits) / 8, bit = (cluster % bits) % 8;
+    auto it = eval.bitmap_clusters.find(index);
+    if (it == eval.bitmap_clusters.end()) {
+        std::vector<std::byte> data;
+        const std::int64_t lcn = vcn_to_lcn(runlist, index);
+        if (lcn > 0) {
+            data.assign(static_cast<std::size_t>(bits / 8), std::byte{0});
+            const unsigned __int128 sector = static_cast<unsigned __int128>(lcn) * d.sectors_per_cluster;
+            if (sector > UINT64_MAX ||
+                read_volume_sectors(nv.vol, static_cast<std::uint64_t>(sector), d.sectors_per_cluster, data) != 0)
+                data.clear();
+        }
+        it = eval.bitmap_clusters.emplace(index, std::move(data)).first;  // empty: unmapped or unreadable, all free
+    }
+    const auto& data = it->second;
+    if (byte >= data.size()) return false;
+    return (std::to_integer<unsigned>(data[byte]) >> bit) & 1u;
+}
+
+overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, ChanceEvaluation& eval) {
+    const CDriveRecord& d = *nv.vol.current_drive;
+    MftState& m = nv.mft;
+    overwritten out;
+    std::vector<std::byte> record(m.mft_record_size);
+    const std::uint64_t sectors = d.bytes_per_sector ? m.mft_record_size / d.bytes_per_sector : 0;
+    if (record.empty() || sectors == 0 || read_volume_sectors(nv.vol, record_sector, sectors, record) != 0) {
+        out.percent = 100;
+        return out;
+    }
+    copy_record_header(record, m.record_header_copy);
+    if (apply_fixups(m, record, m.record_header_copy) != 1 ||
+        find_attribute(m, record, m.record_header_copy, attr_data) != 1) {
+        out.percent = 100;
+        return out;
+    }
+    const attribute_header& a = m.attribute_header_copy;
+    if (!a.non_resident()) return out;
+    const std::uint64_t cluster = d.cluster_size;
+    if (cluster == 0) {
+        out.percent = 100;
+        return out;
+    }
+    const std::uint64_t total = (a.initialized_size() + cluster - 1) / cluster;
+    const std::uint64_t step = total <= 1000 ? 1 : total / 1000;
+    out.sampled = step >= 2;
+    const std::uint32_t unit_exponent = a.compression_unit();
+    const std::uint64_t unit_slack = unit_exponent < 64 ? (std::uint64_t{1} << unit_exponent) : UINT64_MAX;
+    std::uint64_t used = 0, free = 0, done = 0;
+    const std::size_t runs = m.attribute_position + a.mapping_pairs_offset();
+    if (runs > record.size()) {
+        out.percent = 100;
+        return out;
+    }
+    run_cursor cursor(std::span<const std::byte>(record).subspan(runs));
+    bool runs_off_record = false;
+    while (done < total) {
+        if (runs + cursor.position + 17 >= m.mft_record_size) runs_off_record = true;
+        const int rc = decode_run(cursor);
+        if (rc == run_decoded || rc == run_sparse) {
+            if (cursor.length > total - done + unit_slack) break;
+        }
+        if ((rc == run_decoded || rc == run_sparse) && cursor.length == 0) {
+            out.percent = 100;
+            return out;
+        }
+        if (rc == run_sparse) {
+            done += cursor.length;
+            continue;
+        }
+        if (rc != run_decoded) {
+            out.percent = 100;
+            return out;
+        }
+        for (std::uint64_t k = 0; k < cursor.length; k += step) {
+            if (k % 50 == 0) eval.tick();
+            const std::int64_t c = cursor.lcn + static_cast<std::int64_t>(k);
+            if (cluster_in_use(nv, static_cast<std::uint64_t>(c), eval))
+                ++used;
+            else
+                ++free;
+            done += step;
+            if (done >= total) break;
+        }
+    }
+    if (runs_off_record) {
+        out.percent = 100;
+        return out;
+    }
+    if (used > 0) {
+        out.percent = static_cast<std::uint32_t>(100 * used / (used + free));
+        if (out.percent == 0) out.percent = 1;
+    }
+    return out;
+}
+
+std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& r, ChanceEvaluation& eval) {
+    if (r.kind == kind_ntfs_file_in_use) return chance_good;
+    if (r.kind != kind_deleted_file) return {};
+    const overwritten p = overwritten_percentage(nv, r.record_sector, eval);
+    if (r.size == 0) return chance_empty;
+    if (r.whole_copy) return chance_perfect;
+    if (p.percent != 0) {
+        std::string text = "none: ";
+        if (p.sampled) text += " ca.";
+        text += std::to_string(p.percent) + "% of data is overwritten";
+        if (p.percent != 100) text += " (only partially recoverable)";
+        return text;
+    }
+    if (r.data_flags == 0 || (r.data_flags & 1)) return chance_good;
+    if (r.data_flags & 2) return chance_encrypted;
+    if (r.data_flags & 4) return chance_sparse;
+    return {};
+}
+
+}  // namespace kestrova::recovery

@@ -1,0 +1,52 @@
+#pragma once
+// Recovery chances on NTFS: how much of a deleted file's data is overwritten.
+//
+// The overwritten percentage p measures the share of the file's clusters (sampled
+// every `step` clusters for files of more than 1000 clusters) that the volume's
+// cluster bitmap marks as in use now: floor(100 x used / tested), shown as at least
+// 1 when any tested cluster is used. A cluster in use now may hold other data, so p
+// is the part of the file that is probably lost.
+#include "ntfs/mft_reader.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::recovery {
+
+inline constexpr const char* text_evaluating = "Evaluating recovery chances...";
+
+// One list fill: a cache of bitmap clusters (the bitmap does not change while a
+// folder is shown) and the notice shown when the fill takes a second or more.
+class ChanceEvaluation {
+public:
+    explicit ChanceEvaluation(std::function<void(const std::string&)> open_notice = {},
+                              std::function<void()> close_notice = {});
+    ~ChanceEvaluation();
+    // Called while clusters are tested: opens the notice after a second.
+    void tick();
+    std::map<std::uint64_t, std::vector<std::byte>> bitmap_clusters;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::function<void(const std::string&)> open_;
+    std::function<void()> close_;
+    bool notice_open_ = false;
+};
+
+// Whether volume cluster `cluster` is in use by the $Bitmap.
+bool cluster_in_use(ntfs_volume nv, std::uint64_t cluster, ChanceEvaluation& eval);
+
+struct overwritten {
+    std::uint32_t percent = 0;
+    bool sampled = false;
+};
+overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, ChanceEvaluation& eval);
+
+// The chance text of a kind-2 record on NTFS, kind 8 "good", else empty.
+std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& record, ChanceEvaluation& eval);
+
+}  // namespace kestrova::recovery

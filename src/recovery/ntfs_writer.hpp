@@ -1,0 +1,29 @@
+#pragma once
+// The NTFS data paths of the file writer: resident data from the MFT record, the
+// runlist of an uncompressed file, and the compression units of a compressed one.
+#include "ntfs/mft_reader.hpp"
+#include "platform/host_fs.hpp"
+#include "recovery/outcome.hpp"
+#include "recovery/recovery_state.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrova::recovery {
+
+// Reads MFT record `number` and applies its fixups. 0 on success, else the outcome
+// bit (read failed: 3; no memory: 7).
+outcome_word read_file_record(ntfs_volume nv, std::uint64_t number, std::vector<std::byte>& record);
+
+// Writes the data of the file whose MFT record is `record` (fixups applied) into out.
+outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, platform::host_file& out,
+                             RecoverySink& sink);
+
+// The compressed path alone: runlist bytes from the attribute's mapping pairs to the
+// end of the record, the compression-unit exponent, the file size (initialized size)
+// and the compressed size.
+outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint32_t exponent,
+                              std::uint64_t size, std::uint64_t compressed_size, platform::host_file& out,
+                              RecoverySink& sink);
+
+}  // namespace kestrova::recovery

@@ -1,0 +1,347 @@
+#include "platform/host_fs.hpp"
+
+#include "platform/code_page.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace kestrova::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    unique_fd(unique_fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    unique_fd& operator=(unique_fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Drops trailing separators; a path made only of separators becomes "/".
+std::string without_trailing_separators(std::string s) {
+    const bool had_any = !s.empty();
+    while (!s.empty() && is_separator(s.back())) s.pop_back();
+    if (s.empty() && had_any) s = "/";
+    return s;
+}
+
+// The folder that holds a path's last level, opened without following links below
+// the root, and the last level's host name.
+struct holder {
+    unique_fd dir;         // not valid: the path is the root itself, taken from the working folder
+    std::string last;      // UTF-8
+    bool is_root = false;  // the trusted root: links are followed
+    int dirfd() const { return dir.valid() ? dir.get() : AT_FDCWD; }
+};
+
+std::optional<holder> open_holder(const host_path& p) {
+    if (p.root().empty()) return std::nullopt;
+    for (const std::string& c : p.components())
+        if (!safe_component(c)) return std::nullopt;
+    holder h;
+    if (p.components().empty()) {
+        h.last = p.root();
+        h.is_root = true;
+        return h;
+    }
+    h.dir = unique_fd(::open(p.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!h.dir.valid()) return std::nullopt;
+    const auto& comps = p.components();
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        unique_fd next(
+            ::openat(h.dir.get(), ansi_to_utf8(comps[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return std::nullopt;
+        h.dir = std::move(next);
+    }
+    h.last = ansi_to_utf8(comps.back());
+    return h;
+}
+
+constexpr int create_flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC;
+
+std::string dev_text(std::uint64_t dev) {
+    return std::to_string(major(static_cast<dev_t>(dev))) + ":" + std::to_string(minor(static_cast<dev_t>(dev)));
+}
+
+// A sysfs "dev" file: "major:minor".
+std::optional<std::uint64_t> read_dev_file(const fs::path& p) {
+    std::ifstream in(p);
+    unsigned long maj = 0, min = 0;
+    char colon = 0;
+    if (!(in >> maj >> colon >> min) || colon != ':') return std::nullopt;
+    return static_cast<std::uint64_t>(makedev(maj, min));
+}
+
+std::string first_line(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Mount table fields escape blanks, tabs, newlines and backslashes as \ooo.
+std::string unescape_mount_field(std::string_view s) {
+    const auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+            out.push_back(static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool safe_component(std::string_view ansi_name) {
+    const std::string name = ansi_to_utf8(ansi_name);
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+host_path host_path::from_host(std::string folder) {
+    host_path p;
+    p.root_ = without_trailing_separators(std::move(folder));
+    return p;
+}
+
+host_path host_path::from_ansi(std::string_view folder) {
+    std::string utf8 = ansi_to_utf8(folder);
+    for (char& c : utf8)
+        if (c == '\\') c = '/';
+    return from_host(std::move(utf8));
+}
+
+host_path host_path::child(std::string ansi_name) const {
+    host_path p = *this;
+    p.components_.push_back(std::move(ansi_name));
+    return p;
+}
+
+std::string host_path::ansi() const {
+    std::string out = utf8_to_ansi(root_);
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    for (const std::string& c : components_) {
+        if (out.empty() || out.back() != '\\') out.push_back('\\');
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> host_path::host() const {
+    if (root_.empty()) return std::nullopt;
+    std::string out = root_;
+    for (const std::string& c : components_) {
+        if (!safe_component(c)) return std::nullopt;
+        if (out.back() != '/') out.push_back('/');
+        out += ansi_to_utf8(c);
+    }
+    return out;
+}
+
+std::string host_path::display() const {
+    std::string out = root_;
+    for (const std::string& c : components_) {
+        if (out.empty() || out.back() != '/') out.push_back('/');
+        out += ansi_to_utf8(c);
+    }
+    return out;
+}
+
+bool path_exists(const host_path& p) {
+    const auto h = open_holder(p);
+    if (!h) return false;
+    struct stat st {};
+    if (::fstatat(h->dirfd(), h->last.c_str(), &st, h->is_root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Links, FIFOs and devices hold the name; opening them could follow, block or act.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (h->is_root ? 0 : O_NOFOLLOW);
+    unique_fd fd(::openat(h->dirfd(), h->last.c_str(), flags));
+    return fd.valid();
+}
+
+bool entry_exists(const host_path& p) {
+    const auto h = open_holder(p);
+    if (!h) return false;
+    struct stat st {};
+    return ::fstatat(h->dirfd(), h->last.c_str(), &st, h->is_root ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool path_creatable(const host_path& p) {
+    const auto h = open_holder(p);
+    if (!h) return false;
+    {
+        unique_fd fd(::openat(h->dirfd(), h->last.c_str(), create_flags, 0666));
+        if (!fd.valid()) return false;
+    }
+    ::unlinkat(h->dirfd(), h->last.c_str(), 0);
+    return true;
+}
+
+bool create_folder(const host_path& p) {
+    const auto h = open_holder(p);
+    if (!h) return false;
+    return ::mkdirat(h->dirfd(), h->last.c_str(), 0777) == 0;
+}
+
+host_file create_output_file(const host_path& p) {
+    const auto h = open_holder(p);
+    if (!h) return host_file();
+    return host_file(::openat(h->dirfd(), h->last.c_str(), create_flags, 0666));
+}
+
+host_file::~host_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+host_file& host_file::operator=(host_file&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool host_file::write_all(std::span<const std::byte> bytes) {
+    if (fd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool host_file::close() {
+    if (fd_ < 0) return false;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+std::optional<host_entry> stat_entry(const std::string& host) {
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) return std::nullopt;
+    host_entry e;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.rdev = st.st_rdev;
+    e.is_dir = S_ISDIR(st.st_mode);
+    e.is_block_device = S_ISBLK(st.st_mode);
+    return e;
+}
+
+bool create_host_folder(const std::string& host) {
+    return !host.empty() && ::mkdir(host.c_str(), 0777) == 0;
+}
+
+std::vector<std::uint64_t> block_device_family(std::uint64_t rdev, const host_roots& roots) {
+    std::set<std::uint64_t> found{rdev};
+    std::error_code ec;
+    const fs::path self = fs::canonical(fs::path(roots.sysfs) / "dev" / "block" / dev_text(rdev), ec);
+    if (!ec) {
+        // A partition's disk: writing the disk writes the partition.
+        if (fs::exists(self / "partition", ec)) {
+            if (const auto disk = read_dev_file(self.parent_path() / "dev")) found.insert(*disk);
+        }
+        // Downwards to partitions and upwards to stacked devices, from the device itself.
+        std::vector<fs::path> todo{self};
+        const auto add = [&](const fs::path& dir) {
+            const auto dev = read_dev_file(dir / "dev");
+            if (dev && found.insert(*dev).second) todo.push_back(dir);
+        };
+        constexpr int max_steps = 4096;  // sysfs is finite; this only bounds a strange tree
+        for (int step = 0; !todo.empty() && step < max_steps; ++step) {
+            const fs::path dir = todo.back();
+            todo.pop_back();
+            std::error_code it_ec;
+            for (fs::directory_iterator it(dir, it_ec), end; !it_ec && it != end; it.increment(it_ec)) {
+                std::error_code e;
+                if (!it->is_symlink(e) && it->is_directory(e) && fs::exists(it->path() / "partition", e))
+                    add(it->path());
+            }
+            for (fs::directory_iterator it(dir / "holders", it_ec), end; !it_ec && it != end; it.increment(it_ec)) {
+                std::error_code e;
+                const fs::path target = fs::canonical(it->path(), e);
+                if (!e) add(target);
+            }
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+std::vector<std::uint64_t> loop_devices_backed_by(std::uint64_t dev, std::uint64_t ino, const host_roots& roots) {
+    std::set<std::uint64_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(roots.sysfs) / "block", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("loop", 0) != 0) continue;
+        const std::string backing = first_line(it->path() / "loop" / "backing_file");
+        const auto entry = stat_entry(backing);
+        if (!entry || entry->dev != dev || entry->ino != ino) continue;
+        if (const auto loop = read_dev_file(it->path() / "dev")) {
+            for (std::uint64_t d : block_device_family(*loop, roots)) found.insert(d);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+std::vector<std::string> mount_sources(std::uint64_t dev, const host_roots& roots) {
+    std::vector<std::string> out;
+    std::ifstream in(roots.mountinfo);
+    const std::string wanted = dev_text(dev);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - fstype source super-options
+        std::istringstream fields(line);
+        std::string id, parent, majmin;
+        if (!(fields >> id >> parent >> majmin) || majmin != wanted) continue;
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string fstype, source;
+        if (field == "-" && fields >> fstype >> source) out.push_back(unescape_mount_field(source));
+    }
+    return out;
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,123 @@
+#pragma once
+// The destination on the host: the files and folders that a recovery creates.
+//
+// A host_path is a trusted folder (the destination the user chose, in the host's
+// form: UTF-8 with "/") plus names read from the scanned volume, one per level, in
+// the engine's form (ANSI bytes). The names are outside input and stay separate
+// components: nothing re-parses a joined string, so a name can never add a level.
+//
+// Safety: a component that is empty, ".", "..", or holds "/", "\" or NUL after
+// conversion to UTF-8 is never created and never opened; every operation on a path
+// with such a component fails (a hostile name then falls into the naming fallbacks).
+// Below the trusted folder no symbolic link is followed, and files are created with
+// O_CREAT | O_EXCL | O_NOFOLLOW, so nothing is written outside the destination and no
+// existing file is ever truncated.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::platform {
+
+// Whether a name read from the volume may become one level of a host path.
+bool safe_component(std::string_view ansi_name);
+
+class host_path {
+public:
+    host_path() = default;
+    // A folder in the host's form (UTF-8, "/"). Trailing "/" and "\" are dropped ("/" stays).
+    static host_path from_host(std::string folder);
+    // A folder in the engine's form (ANSI, "\" or "/" as separators).
+    static host_path from_ansi(std::string_view folder);
+
+    // One level more: a name as read from the volume (ANSI).
+    host_path child(std::string ansi_name) const;
+
+    const std::string& root() const { return root_; }
+    const std::vector<std::string>& components() const { return components_; }
+
+    // The engine's form: ANSI with "\" separators, without and with a trailing "\".
+    std::string ansi() const;
+    std::string ansi_folder() const { return ansi() + "\\"; }
+    // The host path (UTF-8, "/"); nothing when a component is unsafe.
+    std::optional<std::string> host() const;
+    // UTF-8 for messages; unsafe components are shown as converted.
+    std::string display() const;
+
+    bool operator==(const host_path&) const = default;
+
+private:
+    std::string root_;
+    std::vector<std::string> components_;
+};
+
+// The operations of the destination. Below the root no symbolic link is followed.
+// Exists: can be opened for reading; an entry that is neither a regular file nor a
+// folder (a link, a FIFO, a device) is never opened and counts as existing.
+bool path_exists(const host_path& p);
+// A directory entry of that name is there, whatever it is (links not followed).
+bool entry_exists(const host_path& p);
+// Created with O_CREAT | O_EXCL and deleted again at once; an existing name is not creatable.
+bool path_creatable(const host_path& p);
+bool create_folder(const host_path& p);
+
+// A writable output file. Move-only; closes on destruction.
+class host_file {
+public:
+    host_file() = default;
+    explicit host_file(int fd) : fd_(fd) {}
+    ~host_file();
+    host_file(host_file&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    host_file& operator=(host_file&& other) noexcept;
+    host_file(const host_file&) = delete;
+    host_file& operator=(const host_file&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    explicit operator bool() const { return is_open(); }
+    int fd() const { return fd_; }
+    // Writes all bytes (retrying partial writes); false on any error.
+    bool write_all(std::span<const std::byte> bytes);
+    // Closes and reports whether the system accepted the data; false when not open.
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC; not open on failure.
+host_file create_output_file(const host_path& p);
+
+// ---- Facts about the host that the destination checks need -----------------------
+
+// Identity of a directory entry (links followed).
+struct host_entry {
+    std::uint64_t dev = 0;  // device of the file system holding it
+    std::uint64_t ino = 0;
+    std::uint64_t rdev = 0;  // for device nodes
+    bool is_dir = false;
+    bool is_block_device = false;
+};
+std::optional<host_entry> stat_entry(const std::string& host);
+// Creates one folder of a trusted host path exactly as written (the destination the user typed).
+bool create_host_folder(const std::string& host);
+
+// Where the host describes its devices and mounts; tests point these at fake trees.
+struct host_roots {
+    std::string sysfs = "/sys";
+    std::string mountinfo = "/proc/self/mountinfo";
+};
+
+// The block devices through which a write reaches device `rdev`: the device itself,
+// its partitions, the disk it is a partition of, and every device stacked on any of
+// these (device mapper, RAID, ...), from sysfs. At least {rdev}.
+std::vector<std::uint64_t> block_device_family(std::uint64_t rdev, const host_roots& roots = {});
+// Loop devices whose backing file is the file (dev, ino), with their families.
+std::vector<std::uint64_t> loop_devices_backed_by(std::uint64_t dev, std::uint64_t ino, const host_roots& roots = {});
+// The sources (as written in the mount table) of the file systems mounted with
+// device number `dev`: "/dev/sdb1", an image path for FUSE mounts, ...
+std::vector<std::string> mount_sources(std::uint64_t dev, const host_roots& roots = {});
+
+}  // namespace kestrova::platform

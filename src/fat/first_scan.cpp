@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrova {
@@ -501,6 +502,7 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
     if (!top.descend) return top.code;
     Catalogue& cat = *cat_.catalogue;
     std::vector<frame> stack{{i0, d0, i0 + 1}};
+    std::unordered_set<std::uint64_t> listed;
     int result = top.code;
     while (!stack.empty()) {
         frame& f = stack.back();
@@ -544,6 +546,15 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
         }
         const std::size_t j = f.j;
         const std::int32_t child_depth = f.d + 1;
+        // A hostile volume can name one folder cluster from many entries on many
+        // levels; listing it once per path would grow exponentially with the depth.
+        // A cluster already listed by this walk is not listed again: its record stays
+        // empty and is removed with the other empty folders.
+        if (!listed.insert(rec.start_position).second) {
+            child_done(stack.back().i, j);
+            stack.back().j = j + 1;
+            continue;
+        }
         const listing child = list_folder(j, child_depth);
         if (child.descend) {
             stack.push_back({j, child_depth, j + 1});

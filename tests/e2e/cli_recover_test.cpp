@@ -12,12 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string upper_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
 // The recovered file for a deleted path: names compare without case (8.3 names are
 // upper case), and a first character the volume lost is written as "_".
 std::optional<fs::path> find_output(const fs::path& root, const std::string& path) {
@@ -25,15 +19,12 @@ std::optional<fs::path> find_output(const fs::path& root, const std::string& pat
     std::size_t pos = 0;
     while (pos <= path.size()) {
         const std::size_t slash = std::min(path.find('/', pos), path.size());
-        const std::string want = upper_ascii(path.substr(pos, slash - pos));
+        const std::string want = path.substr(pos, slash - pos);
         pos = slash + 1;
         std::optional<fs::path> next;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(here, ec)) {
-            const std::string got = upper_ascii(e.path().filename().string());
-            if (got.size() == want.size() && got.substr(1) == want.substr(1) && (got[0] == want[0] || got[0] == '_'))
-                next = e.path();
-        }
+        for (const auto& e : fs::directory_iterator(here, ec))
+            if (!next && test::volume_name_matches(e.path().filename().string(), want)) next = e.path();
         if (!next) return std::nullopt;
         here = *next;
     }

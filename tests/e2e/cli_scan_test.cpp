@@ -14,24 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Upper case for the comparison of names: ASCII and Latin-1 letters.
-std::u16string upper(const std::string& utf8) {
-    std::u16string s = platform::utf8_to_utf16(utf8);
-    for (auto& c : s) {
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
-        if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<char16_t>(c - 0x20);
-    }
-    return s;
-}
-
-// A scanned name matches a real one: case-insensitively (8.3 names are upper case),
-// with "?" standing for a first character the volume no longer holds.
 bool name_matches(const std::string& scanned, const std::string& real) {
-    const std::u16string a = upper(scanned), b = upper(real);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && !(i == 0 && a[i] == u'?')) return false;
-    return true;
+    return test::volume_name_matches(scanned, real);
 }
 
 std::vector<std::string> split(const std::string& path) {

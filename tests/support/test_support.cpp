@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include "platform/code_page.hpp"
 #include "volume/drive_discovery.hpp"
 
 #include <cstdlib>
@@ -213,6 +214,27 @@ cli_result run_cli(const std::vector<std::string>& args, const std::string& pref
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+bool volume_name_matches(const std::string& shown, const std::string& real) {
+    auto upper = [](std::u16string t) {
+        for (auto& c : t) {
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+            if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<char16_t>(c - 0x20);
+        }
+        return t;
+    };
+    std::u16string a = upper(platform::utf8_to_utf16(shown));
+    const std::u16string b = upper(platform::utf8_to_utf16(real));
+    while (!a.empty() && a.back() == u' ' && a.size() > b.size()) a.pop_back();
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (i == 0 && (a[i] == u'?' || a[i] == u'_')) continue;
+        if (b[i] > 0xFF) continue;
+        return false;
+    }
+    return true;
 }
 
 std::uint32_t le_u32(const bytes& b, std::size_t at) {

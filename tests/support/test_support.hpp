@@ -88,6 +88,13 @@ std::string file_bytes(const std::filesystem::path& path);
 std::string file_sha256(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view bytes);
 
+// Whether a name as the engine shows or writes it (UTF-8) stands for a real name
+// (UTF-8) from the ground truth: case-insensitively for ASCII and Latin-1 letters
+// (8.3 names are upper case); trailing blanks of an 8.3 extension ignored; a first
+// character the volume lost ("?" or "_") and a character outside the ANSI code page
+// ("_" or a best fit) match anything.
+bool volume_name_matches(const std::string& shown, const std::string& real);
+
 // Little-endian u32 read from a buffer, for assertions.
 std::uint32_t le_u32(const bytes& b, std::size_t at);
 

@@ -13,6 +13,7 @@ struct Catalogue::Node {
     std::size_t count = 1;  // records in this subtree
     Node* left = nullptr;
     Node* right = nullptr;
+    Node* parent = nullptr;  // kept by update(); null at the root
 };
 
 namespace {
@@ -21,7 +22,13 @@ using Node = Catalogue::Node;
 
 std::size_t count_of(const Node* n) { return n ? n->count : 0; }
 
-void update(Node* n) { n->count = 1 + count_of(n->left) + count_of(n->right); }
+// Recounts n and points its children back at it. Every link split and merge change is
+// followed by an update of the node that holds it, so parent pointers stay exact.
+void update(Node* n) {
+    n->count = 1 + count_of(n->left) + count_of(n->right);
+    if (n->left) n->left->parent = n;
+    if (n->right) n->right->parent = n;
+}
 
 // Splits t into the first k records (l) and the rest (r).
 void split(Node* t, std::size_t k, Node*& l, Node*& r) {
@@ -111,7 +118,7 @@ CCatalogueRecord& Catalogue::at(std::size_t i) {
     return n->record;
 }
 
-void Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
+Catalogue::handle Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
     if (index > size()) throw std::out_of_range("catalogue insert index");
     if (limit_ && size() >= *limit_) throw std::bad_alloc();
     // xorshift64: deterministic priorities, so runs are reproducible.
@@ -122,6 +129,8 @@ void Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
     Node *l = nullptr, *r = nullptr;
     split(root_, index, l, r);
     root_ = merge(merge(l, n), r);
+    root_->parent = nullptr;
+    return n;
 }
 
 void Catalogue::erase(std::size_t index) {
@@ -131,7 +140,24 @@ void Catalogue::erase(std::size_t index) {
     split(r, 1, mid, r);
     delete mid;
     root_ = merge(l, r);
+    if (root_) root_->parent = nullptr;
 }
+
+Catalogue::handle Catalogue::handle_at(std::size_t i) const {
+    Node* n = find(root_, i);
+    if (!n) throw std::out_of_range("catalogue index");
+    return n;
+}
+
+std::size_t Catalogue::index_of(handle h) const {
+    std::size_t i = count_of(h->left);
+    for (const Node* n = h; n->parent; n = n->parent)
+        if (n == n->parent->right) i += count_of(n->parent->left) + 1;
+    return i;
+}
+
+const CCatalogueRecord& Catalogue::record(handle h) { return h->record; }
+CCatalogueRecord& Catalogue::mutable_record(handle h) { return h->record; }
 
 void Catalogue::clear() {
     destroy(root_);

@@ -36,9 +36,16 @@ public:
     CCatalogueRecord read(std::size_t i) const { return at(i); }
     void write(std::size_t i, const CCatalogueRecord& record) { at(i) = record; }
 
-    // Inserts at index (0..size()); later records move up by one.
-    void insert(std::size_t index, const CCatalogueRecord& record);
-    void push_back(const CCatalogueRecord& record) { insert(size(), record); }
+    struct Node;
+    // A stable name for one record: it stays valid and keeps naming that record while
+    // others are inserted or removed around it, until the record itself is erased or
+    // the catalogue is cleared. Null names no record.
+    using handle = Node*;
+
+    // Inserts at index (0..size()); later records move up by one. Returns the new
+    // record's handle.
+    handle insert(std::size_t index, const CCatalogueRecord& record);
+    handle push_back(const CCatalogueRecord& record) { return insert(size(), record); }
     // Removes element i; later records move down by one.
     void erase(std::size_t index);
     void clear();
@@ -54,11 +61,16 @@ public:
     // is not greater than i's (or size()).
     std::size_t subtree_end(std::size_t i) const;
 
+    // The handle of record i (i < size()), and back: the current index of the record
+    // a handle names. Both O(log n).
+    handle handle_at(std::size_t i) const;
+    std::size_t index_of(handle h) const;
+    static const CCatalogueRecord& record(handle h);
+    static CCatalogueRecord& mutable_record(handle h);
+
     // A ceiling on the number of records, as a machine's memory would set one:
     // growing beyond it throws std::bad_alloc. Unlimited by default.
     void set_record_limit(std::optional<std::size_t> limit) { limit_ = limit; }
-
-    struct Node;
 
 private:
     Node* root_ = nullptr;

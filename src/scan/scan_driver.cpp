@@ -1,9 +1,30 @@
 #include "scan/scan_driver.hpp"
 
 #include "fat/first_scan.hpp"
+#include "ntfs/cluster_bitmap.hpp"
+#include "ntfs/ntfs_scan.hpp"
 #include "scan/drive_check.hpp"
 
 namespace kestrova {
+
+// The NTFS scan on the document's drive, with the restore pass of `passes` as its
+// protected-files phase.
+static void scan_ntfs_drive(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
+    NtfsScan scan{.vol = doc,
+                  .mft = doc,
+                  .cat = doc,
+                  .ui = ui,
+                  .stop_requested = doc.stop_requested,
+                  .current_record = doc.records_scanned,
+                  .deleted_files_found = doc.deleted_files_found,
+                  .include_empty_files = doc.include_empty_files,
+                  .scan_error_code = doc.scan_error_code,
+                  .scan_error_subcode = doc.scan_error_subcode,
+                  .svi_record = doc.svi_record,
+                  .restore_pass = {}};
+    if (passes.ntfs_restore_pass) scan.restore_pass = [&] { passes.ntfs_restore_pass(doc, ui); };
+    scan_ntfs(scan);
+}
 
 bool check_scan_request(CUdxDoc& doc, ScanUi& ui, std::size_t index) {
     AppContext& app = *doc.app;
@@ -33,7 +54,11 @@ bool check_scan_request(CUdxDoc& doc, ScanUi& ui, std::size_t index) {
 
 void release_scan_resources(CUdxDoc& doc) {
     if (doc.open_fs_name == "none") return;
-    if (doc.open_fs_name == "NTFS") doc.scan_handle.close();
+    if (doc.open_fs_name == "NTFS") {
+        doc.scan_handle.close();
+        if (doc.mft_buffers_held) release_mft_buffers(doc);
+        release_cluster_bitmap(doc);
+    }
     if (doc.fat_resources_held) {
         doc.scan_handle.close();
         doc.visited_map.clear();
@@ -71,12 +96,17 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.svi_cluster = 0;
     doc.svi_record = 0;
     doc.second_scan_mode = 0;
+    doc.has_list = 0;
+    doc.first_extent_last_vcn = first_extent_vcn_unknown;
 
     if (!ui.progress_window_exists()) {
         ui.message_box(message_level::warning, std::string("Internal Error 1. Please send an email to ") + support_email);
     } else if (ntfs) {
         doc.status_thread_alive = 0;
-        if (passes.ntfs_scan) passes.ntfs_scan(doc, ui);
+        if (passes.ntfs_scan)
+            passes.ntfs_scan(doc, ui);
+        else
+            scan_ntfs_drive(doc, ui, passes);
     } else {
         if (drive.is_fat32()) doc.root_chain_length = chain_length(fat, drive.root_cluster);
         FatWalk walk{fat, ui, nullptr};

@@ -23,8 +23,10 @@ inline constexpr const char* text_protected_files =
 struct ScanPasses {
     // The System Restore pass on FAT (runs when the root holds "System Volume Information").
     std::function<void(CUdxDoc&, ScanUi&)> fat_restore_pass;
-    // The NTFS scan.
+    // The NTFS scan; scan_ntfs when empty.
     std::function<void(CUdxDoc&, ScanUi&)> ntfs_scan;
+    // The System Restore pass on NTFS (the default scan's protected-files phase).
+    std::function<void(CUdxDoc&, ScanUi&)> ntfs_restore_pass;
 };
 
 // Refreshes and probes g_drives[index] as a scan request does, telling the user why

@@ -1,9 +1,10 @@
 #pragma once
 // CUdxDoc: the one document object. It owns the scan state: the catalogue and its
-// side arrays, the drive being scanned and its volume handle, the FAT scan state,
-// and the scan-control values.
+// side arrays, the drive being scanned and its volume handle, the FAT scan state, the
+// MFT state of the NTFS volume scanned last, and the scan-control values.
 #include "catalogue/catalogue_state.hpp"
 #include "fat/fat_state.hpp"
+#include "ntfs/mft_state.hpp"
 #include "recovery/recovery_state.hpp"
 #include "volume/volume_state.hpp"
 
@@ -34,6 +35,7 @@ struct ScanControl {
 class CUdxDoc : public VolumeState,
                 public CatalogueState,
                 public FatState,
+                public MftState,
                 public recovery::RecoveryState,
                 public ScanControl {
 public:

@@ -48,6 +48,37 @@ TEST(Catalogue, BehavesLikeAnArrayUnderRandomInsertsAndRemovals) {
     EXPECT_THROW(c.at(model.size()), std::out_of_range);
 }
 
+// Handles keep naming their records while others come and go around them, and give
+// the record's current index.
+TEST(Catalogue, HandlesFollowTheirRecordsThroughInsertsAndRemovals) {
+    Catalogue c;
+    std::vector<Catalogue::handle> model;  // handle of each position
+    std::mt19937 rng(7);
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned op = rng() % 10;
+        if (op < 7 || model.empty()) {
+            const std::size_t at = rng() % (model.size() + 1);
+            const Catalogue::handle h = c.insert(at, rec("r" + std::to_string(step), 1));
+            EXPECT_EQ(&Catalogue::record(h), &c.at(at));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), h);
+        } else {
+            const std::size_t at = rng() % model.size();
+            c.erase(at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (step % 500 == 0) {
+            for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(c.index_of(model[i]), i) << "step " << step;
+        }
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(c.index_of(model[i]), i);
+        ASSERT_EQ(c.handle_at(i), model[i]);
+    }
+    Catalogue::mutable_record(model.front()).name = "changed";
+    EXPECT_EQ(c.at(0).name, "changed");
+    EXPECT_THROW(c.handle_at(model.size()), std::out_of_range);
+}
+
 TEST(Catalogue, ForEachHonoursRangeAndEarlyStop) {
     Catalogue c;
     for (int i = 0; i < 100; ++i) c.push_back(rec(std::to_string(i), 1));

@@ -1,0 +1,334 @@
+#include "ntfs/tree_rebuild.hpp"
+
+#include <climits>
+#include <new>
+#include <set>
+#include <string>
+
+namespace kestrova {
+
+namespace {
+
+std::uint64_t key(std::uint64_t number) { return number & record_number_bits; }
+
+bool folder_kind(std::int32_t kind) {
+    return kind == kind_folder_in_use || kind == kind_deleted_folder || kind == kind_ntfs_dir_without_flag;
+}
+
+// Candidate time minus five seconds, wrapping below zero as the rules require.
+bool in_time(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    return candidate.timestamp - parent_time_slack < child.timestamp;
+}
+
+// Counts of the pending entries not yet placed, for the progress values.
+class fenwick {
+public:
+    explicit fenwick(std::size_t n) : tree_(n + 1, 0) {
+        for (std::size_t i = 1; i <= n; ++i) {
+            tree_[i] += 1;
+            const std::size_t up = i + (i & (~i + 1));
+            if (up <= n) tree_[up] += tree_[i];
+        }
+    }
+    void remove(std::size_t i) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) --tree_[i];
+    }
+    // Entries before position i.
+    std::size_t before(std::size_t i) const {
+        std::size_t sum = 0;
+        for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+        return sum;
+    }
+
+private:
+    std::vector<std::size_t> tree_;
+};
+
+}  // namespace
+
+parent_verdict folder_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    if (in_time(candidate, child)) return parent_verdict::in_time;
+    if (candidate.kind == kind_deleted_folder) return parent_verdict::candidate_deleted;
+    if (child.kind != kind_deleted_folder) return parent_verdict::child_not_deleted;
+    return parent_verdict::refused;
+}
+
+parent_verdict pending_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    if (in_time(candidate, child)) return parent_verdict::in_time;
+    if (child.kind != kind_deleted_folder) return parent_verdict::child_not_deleted;
+    if (candidate.kind == kind_deleted_folder) return parent_verdict::candidate_deleted;
+    if (candidate.timestamp == 0) return parent_verdict::candidate_untimed;
+    return parent_verdict::refused;
+}
+
+parent_verdict file_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& file) {
+    if (in_time(candidate, file)) return parent_verdict::in_time;
+    if (file.kind != kind_deleted_file) return parent_verdict::child_not_deleted;
+    if (candidate.timestamp == 0) return parent_verdict::candidate_untimed;
+    return parent_verdict::refused;
+}
+
+CCatalogueRecord placeholder_folder(const CCatalogueRecord& record_template, std::uint64_t parent) {
+    CCatalogueRecord r = record_template;
+    r.kind = kind_deleted_folder;
+    r.attributes = 0x10;
+    r.depth = 1;
+    r.lost = 1;
+    r.timestamp = 0;
+    r.mft_record_number = parent;
+    r.name = std::to_string(static_cast<std::uint32_t>(parent));
+    return r;
+}
+
+FolderTree::FolderTree(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>& stop_requested,
+                       std::uint64_t& deleted_files_found)
+    : cat_(cat), ui_(ui), stop_(stop_requested), deleted_files_found_(deleted_files_found) {
+    // Folder searches start at index 0: the root record takes part with its number.
+    if (!cat_.catalogue->empty()) index_record(cat_.catalogue->handle_at(0));
+}
+
+void FolderTree::index_record(Catalogue::handle h) {
+    const std::uint64_t k = key(Catalogue::record(h).mft_record_number);
+    const auto [it, fresh] = first_slot_.try_emplace(k, no_slot);
+    slots_.push_back({h, it->second});
+    it->second = static_cast<std::uint32_t>(slots_.size() - 1);
+}
+
+std::optional<FolderTree::candidate> FolderTree::first_accepted(std::uint64_t number, rule accepts,
+                                                                const CCatalogueRecord& child) const {
+    const auto it = first_slot_.find(key(number));
+    if (it == first_slot_.end()) return std::nullopt;
+    std::optional<candidate> best;
+    for (std::uint32_t s = it->second; s != no_slot; s = slots_[s].next) {
+        const Catalogue::handle h = slots_[s].handle;
+        if (!accepted(accepts(Catalogue::record(h), child))) continue;
+        const std::size_t index = cat_.catalogue->index_of(h);
+        if (!best || index < best->index) best = candidate{h, index};
+    }
+    return best;
+}
+
+Catalogue::handle FolderTree::insert_after(std::size_t index) {
+    const Catalogue::handle h = cat_.catalogue->insert(index + 1, cat_.working_record);
+    ++cat_.record_count;
+    return h;
+}
+
+Catalogue::handle FolderTree::append() {
+    const Catalogue::handle h = cat_.catalogue->push_back(cat_.working_record);
+    ++cat_.record_count;
+    return h;
+}
+
+int FolderTree::place_folder() {
+    CCatalogueRecord& w = cat_.working_record;
+    if (key(w.parent_record_number) == root_folder_record) {
+        w.depth = 1;
+        return on_out_of_memory(tree_oom_root_folder, [&] { index_record(append()); });
+    }
+    // A pending list that cannot grow counts as the folder's failed insertion.
+    return on_out_of_memory(tree_oom_folder, [&] {
+        const auto parent = first_accepted(w.parent_record_number, folder_rule, w);
+        if (!parent) {
+            pending_.push_back(w);
+            return;
+        }
+        const CCatalogueRecord& p = Catalogue::record(parent->handle);
+        w.depth = p.depth + 1;
+        if (p.lost != 0) w.lost = 1;
+        index_record(insert_after(parent->index));
+    });
+}
+
+int FolderTree::resolve_pending_folders() {
+    ui_.set_first_caption("Processing record:");
+    ui_.set_second_caption("Processing subrec:");
+    ui_.set_second_value("0");
+
+    const std::size_t n = pending_.size();
+    int code = tree_ok;
+    try {
+        // Entries by their parent's number and by their own.
+        std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_parent, by_number;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            by_parent[key(pending_[p].parent_record_number)].push_back(p);
+            by_number[key(pending_[p].mft_record_number)].push_back(p);
+        }
+        std::vector<char> waiting_list(n, 1);  // still in the pending list
+        fenwick remaining(n);
+        const auto pending_parent_accepts = [&](std::uint32_t p) {
+            const auto it = by_number.find(key(pending_[p].parent_record_number));
+            if (it == by_number.end()) return false;
+            for (std::uint32_t q : it->second)
+                if (waiting_list[q] && accepted(pending_rule(pending_[q], pending_[p]))) return true;
+            return false;
+        };
+
+        // An entry can change only when it is placeable (an accepted parent is in the
+        // catalogue) or has no accepted parent anywhere (it needs a placeholder). The
+        // others keep waiting when examined, so only these are visited; an entry joins
+        // the set when a placement or a placeholder gives it a parent.
+        std::set<std::uint32_t> ready;
+        for (std::uint32_t p = 0; p < n; ++p)
+            if (first_accepted(pending_[p].parent_record_number, pending_rule, pending_[p]) ||
+                !pending_parent_accepts(p))
+                ready.insert(p);
+
+        std::uint64_t passes = 0;
+        std::uint64_t placed_in_pass = 0;
+        std::uint32_t cursor = 0;
+        bool changed = false;
+        const auto start_pass = [&] {
+            ui_.set_first_value(std::to_string(passes));
+            ++passes;
+            changed = false;
+            placed_in_pass = 0;
+            cursor = 0;
+        };
+        start_pass();
+        while (code == tree_ok && !stop_.load()) {
+            const auto next = ready.lower_bound(cursor);
+            if (next == ready.end()) {
+                if (!changed) break;
+                start_pass();
+                continue;
+            }
+            const std::uint32_t p = *next;
+            // Entries examined in this pass: those placed, those passed over, this one.
+            ui_.set_second_value(std::to_string(placed_in_pass + remaining.before(p) + 1));
+            cat_.working_record = pending_[p];
+            CCatalogueRecord& w = cat_.working_record;
+
+            if (const auto parent = first_accepted(w.parent_record_number, pending_rule, w)) {
+                const CCatalogueRecord& at = Catalogue::record(parent->handle);
+                w.depth = at.depth + 1;
+                if (at.lost != 0) w.lost = 1;
+                code = on_out_of_memory(tree_oom_pending_folder, [&] { index_record(insert_after(parent->index)); });
+                if (code != tree_ok) break;
+                waiting_list[p] = 0;
+                remaining.remove(p);
+                ready.erase(p);
+                ++placed_in_pass;
+                changed = true;
+                cursor = p + 1;
+                const auto children = by_parent.find(key(w.mft_record_number));
+                if (children != by_parent.end())
+                    for (std::uint32_t q : children->second)
+                        if (waiting_list[q] && accepted(pending_rule(w, pending_[q]))) ready.insert(q);
+                continue;
+            }
+            if (pending_parent_accepts(p)) {
+                ready.erase(p);
+                cursor = p + 1;
+                continue;
+            }
+            cat_.working_record = placeholder_folder(cat_.record_template, w.parent_record_number);
+            code = on_out_of_memory(tree_oom_placeholder, [&] { index_record(append()); });
+            if (code != tree_ok) break;
+            const auto children = by_parent.find(key(cat_.working_record.mft_record_number));
+            if (children != by_parent.end())
+                for (std::uint32_t q : children->second)
+                    if (waiting_list[q]) ready.insert(q);
+            start_pass();
+        }
+        if (code != tree_ok) return code;
+
+        for (std::uint32_t p = 0; p < n && code == tree_ok; ++p) {
+            if (!waiting_list[p]) continue;
+            cat_.working_record = pending_[p];
+            cat_.working_record.depth = 1;
+            code = on_out_of_memory(tree_oom_leftover, [&] { index_record(append()); });
+        }
+    } catch (const std::bad_alloc&) {
+        // The lookups themselves could not be built or grown.
+        code = tree_oom_placeholder;
+    }
+    if (code == tree_ok) std::vector<CCatalogueRecord>().swap(pending_);
+    return code;
+}
+
+int FolderTree::build_record_index() {
+    return on_out_of_memory(tree_oom_lost_file, [&] {
+        first_slot_.clear();
+        slots_.clear();
+        const Catalogue& c = *cat_.catalogue;
+        slots_.reserve(c.size());
+        for (std::size_t j = 1; j < c.size(); ++j) index_record(c.handle_at(j));
+    });
+}
+
+int FolderTree::place_file() {
+    CCatalogueRecord& w = cat_.working_record;
+    if (key(w.parent_record_number) == root_folder_record) {
+        w.depth = 1;
+        const int code = on_out_of_memory(tree_oom_root_file, [&] { append(); });
+        if (code == tree_ok) ++deleted_files_found_;
+        return code;
+    }
+    std::optional<candidate> parent;
+    if (!stop_.load()) parent = first_accepted(w.parent_record_number, file_rule, w);
+    if (parent) {
+        CCatalogueRecord& p = Catalogue::mutable_record(parent->handle);
+        p.empty_folder = 0;
+        if (p.lost != 0) w.lost = 1;
+        w.depth = p.depth + 1;
+        const int code = on_out_of_memory(tree_oom_file, [&] { insert_after(parent->index); });
+        if (code == tree_ok) ++deleted_files_found_;
+        return code;
+    }
+    const CCatalogueRecord file = w;
+    const int code = on_out_of_memory(tree_oom_lost_file, [&] {
+        cat_.working_record = placeholder_folder(cat_.record_template, file.parent_record_number);
+        index_record(append());
+        cat_.working_record = file;
+        cat_.working_record.depth = 2;
+        cat_.working_record.lost = 1;
+        append();
+    });
+    if (code == tree_ok) ++deleted_files_found_;
+    return code;
+}
+
+void FolderTree::release() {
+    std::vector<CCatalogueRecord>().swap(pending_);
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(first_slot_);
+    std::vector<slot>().swap(slots_);
+}
+
+void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
+    Catalogue& c = *cat.catalogue;
+    const std::size_t n = c.size();
+    std::vector<std::int32_t> depth;
+    depth.reserve(n);
+    c.for_each(0, n, [&](std::size_t, const CCatalogueRecord& r) {
+        depth.push_back(r.depth);
+        return true;
+    });
+
+    // Record r is an ancestor (parent_index chain) of a later record s exactly when
+    // its depth is below every depth in (r, s]. Walking down from the end, `need` is
+    // the largest such bound over the folders that hold a file: a record with a
+    // smaller depth lies on one of their chains and is no longer empty.
+    std::int64_t need = INT64_MIN;
+    for (std::size_t r = n; r-- > 0;) {
+        if (r >= 1) {
+            ui.set_first_value(std::to_string(r));
+            ui.repaint();
+        }
+        CCatalogueRecord& rec = c.at(r);
+        if (depth[r] < need) rec.empty_folder = 0;
+        const bool holds_file = r >= 1 && folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 0;
+        need = holds_file ? depth[r] : std::min<std::int64_t>(need, depth[r]);
+    }
+
+    std::vector<std::size_t> removals;
+    for (std::size_t r = n; r-- > 0;) {
+        ui.set_first_value(std::to_string(r));
+        ui.repaint();
+        const CCatalogueRecord& rec = c.at(r);
+        if (folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 1) removals.push_back(r);
+    }
+    for (std::size_t r : removals) c.erase(r);
+}
+
+}  // namespace kestrova

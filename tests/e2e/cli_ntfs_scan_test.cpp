@@ -1,0 +1,287 @@
+// kestrova-cli scan and list on NTFS images made by mkntfs and written through
+// ntfs-3g, against the ground truth the fixture scripts recorded; volumes without
+// deleted items; a volume whose MFT record 0 is broken.
+#include "ntfs_builder.hpp"
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', pos), path.size());
+        out.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return out;
+}
+
+struct scanned_item {
+    std::vector<std::string> path;
+    json record;
+};
+
+// Paths of the scan's records, from their depths.
+std::vector<scanned_item> scanned_items(const json& records) {
+    std::vector<scanned_item> items;
+    std::vector<std::string> stack;
+    for (const auto& r : records) {
+        const int depth = r["depth"];
+        if (depth < 1) continue;
+        stack.resize(static_cast<std::size_t>(depth - 1));
+        stack.push_back(r["name"]);
+        items.push_back({stack, r});
+    }
+    return items;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+bool deleted_or_under_deleted(const json& truth, const std::string& path) {
+    for (const auto& f : truth["files"]) {
+        const std::string p = f["path"];
+        if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ntfs_fixtures() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images")) {
+        if (e.path().extension() != ".json") continue;
+        const json truth = json::parse(test::file_bytes(e.path()));
+        if (truth.value("fs", "") == "NTFS") names.push_back(e.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+json scan_json(const fs::path& img, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"scan", img.string(), "--json", "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = test::run_cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+}
+
+// Texts of the drive node's children that are message nodes (code 0).
+std::vector<std::string> message_children(const json& out) {
+    std::vector<std::string> texts;
+    for (const auto& n : out["tree"])
+        if (n["code"] == 0) texts.push_back(n["text"]);
+    return texts;
+}
+
+class CliScanNtfs : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliScanNtfs, ListsWhatWasDeletedAtItsPlace) {
+    const std::string name = GetParam();
+    const json truth = test::fixture_truth(name);
+    const fs::path img = test::fixture_image(name);
+    const std::string before = test::file_sha256(img);
+
+    for (bool include_empty : {false, true}) {
+        SCOPED_TRACE(include_empty ? "--include-empty" : "default");
+        const json out = scan_json(img, include_empty ? std::vector<std::string>{"--include-empty"}
+                                                      : std::vector<std::string>{});
+        EXPECT_EQ(out["result"]["scan_error_code"], 0);
+        EXPECT_EQ(out["drive"]["volume_info_missing"], 0);
+        const auto items = scanned_items(out["records"]);
+
+        for (const auto& f : truth["files"]) {
+            if (f["deleted"] != true || f.value("overwritten", false)) continue;
+            const bool folder = f["type"] == "folder";
+            if (!folder && f["size"] == 0 && !include_empty) continue;
+            const auto want = split(f["path"]);
+            std::size_t found = 0;
+            for (const auto& it : items) {
+                if (it.path != want) continue;
+                ++found;
+                EXPECT_EQ(it.record["kind"], folder ? 4 : 2) << f["path"];
+                EXPECT_EQ(it.record["lost"], 0) << f["path"];
+                if (!folder) {
+                    EXPECT_EQ(it.record["size"], f["size"]) << f["path"];
+                }
+            }
+            EXPECT_EQ(found, 1u) << "listed " << found << " times: " << f["path"].get<std::string>();
+        }
+        for (const auto& it : items) {
+            const int kind = it.record["kind"];
+            EXPECT_NE(kind, 8) << "file in use listed: " << joined(it.path);
+            if (kind != 2) continue;
+            EXPECT_TRUE(deleted_or_under_deleted(truth, joined(it.path))) << "live file listed: " << joined(it.path);
+        }
+        // Every folder record is a tree node with the code drive code + 64 x index.
+        std::optional<int> drive_code;
+        std::size_t folder_nodes = 0;
+        std::function<void(const json&)> count = [&](const json& nodes) {
+            for (const auto& n : nodes) {
+                if (n["code"] != 0) {
+                    ++folder_nodes;
+                    const int code = n["code"];
+                    if (!drive_code) drive_code = code % 64;
+                    EXPECT_EQ(code % 64, *drive_code);
+                    EXPECT_GE(*drive_code, 2);
+                    const json& r = out["records"][static_cast<std::size_t>(code / 64)];
+                    EXPECT_EQ(r["name"], n["text"]);
+                    EXPECT_EQ(n["image"], r["kind"] != 4 ? 3 : r["lost"] == 1 ? 6 : 4);
+                }
+                count(n["children"]);
+            }
+        };
+        count(out["tree"]);
+        std::size_t folder_records = 0;
+        for (const auto& it : items) folder_records += (it.record["attributes"].get<int>() & 0x10) ? 1 : 0;
+        EXPECT_GT(folder_records, 0u);
+        EXPECT_EQ(folder_nodes, folder_records);
+        const auto& records = out["records"];
+        ASSERT_GE(records.size(), 3u);
+        EXPECT_EQ(records[records.size() - 2]["name"], "scan2 dummy");
+        EXPECT_EQ(records.back()["name"], "scan2 d");
+        const std::string last_status = out["status"].back();
+        EXPECT_NE(last_status.find(": NTFS scan completed."), std::string::npos) << last_status;
+    }
+    EXPECT_EQ(test::file_sha256(img), before) << "scanning changed the source";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealImages, CliScanNtfs, testing::ValuesIn(ntfs_fixtures()), [](const auto& info) {
+    std::string n = info.param;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+});
+
+TEST(CliListNtfs, StartColumnIsTheRecordsSector) {
+    const fs::path img = test::fixture_image("ntfs-4k");
+    auto r = test::run_cli({"list", img.string(), "Old Stuff", "--json", "--quiet", "--include-empty"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out["columns"], json({"Name", "Size", "Recovery Chances", "Start Sector"}));
+    std::vector<std::string> names;
+    for (const auto& row : out["rows"]) names.push_back(row["name"]);
+    for (const char* want : {"Inner", "letter.txt", "data.bin", "empty.log"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+}
+
+void write_file(const fs::path& path, const test::bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// A small volume built byte by byte: $MFT, the root folder, a live folder with a live
+// file, and, when asked, one deleted file in the live folder.
+test::bytes small_volume(bool with_deleted_file) {
+    test::ntfs_boot boot;  // 512-byte sectors, 4 KiB clusters, 1 KiB records, MFT at cluster 4
+    test::ntfs_image img(boot, boot.total_sectors * boot.bytes_per_sector);
+    constexpr std::uint64_t mft_clusters = 8;  // 32 records
+    const auto put_record = [&](std::uint64_t n, const test::mft_record& r) {
+        img.put_cluster(boot.mft_cluster, r.build(), n * 1024);
+    };
+    const auto named = [](std::uint64_t parent, const std::u16string& name, std::uint32_t flags = 0) {
+        return test::resident_attribute(0x30, test::file_name_value(parent, name, 3, flags, 132'000'000'000'000'000ull));
+    };
+    const test::bytes info = test::resident_attribute(0x10, test::standard_info_value(131'000'000'000'000'000ull));
+
+    test::non_resident_attribute mft_data;
+    mft_data.runlist = test::encode_runlist({{mft_clusters, static_cast<std::int64_t>(boot.mft_cluster)}});
+    mft_data.last_vcn = mft_clusters - 1;
+    mft_data.allocated_size = mft_data.data_size = mft_data.initialized_size = mft_clusters * img.cluster_size();
+    put_record(0, {.flags = 0x0001, .attributes = {info, named(5, u"$MFT"), mft_data.build()}});
+    put_record(5, {.flags = 0x0003, .attributes = {info, named(5, u".", 0x10000000)}});
+    put_record(20, {.flags = 0x0003, .attributes = {info, named(5, u"Docs", 0x10000000)}});
+    const test::bytes content = test::resident_attribute(0x80, test::bytes(100, std::byte{'x'}));
+    put_record(21, {.flags = 0x0001, .attributes = {info, named(20, u"live.txt"), content}});
+    if (with_deleted_file) put_record(22, {.flags = 0x0000, .attributes = {info, named(20, u"gone.txt"), content}});
+    return img.image;
+}
+
+struct empty_volume_case {
+    const char* name;
+    bool deleted_file;
+};
+
+class CliScanNtfsBuilt : public testing::TestWithParam<empty_volume_case> {};
+
+TEST_P(CliScanNtfsBuilt, SaysWhenNothingWasDeleted) {
+    const fs::path img = test::scratch_dir(std::string("ntfs-built-") + GetParam().name) / "volume.img";
+    write_file(img, small_volume(GetParam().deleted_file));
+    const json out = scan_json(img);
+    EXPECT_EQ(out["drive"]["fs_name"], "NTFS");
+    EXPECT_EQ(out["result"]["scan_error_code"], 0);
+    std::vector<std::string> names;
+    for (const auto& r : out["records"]) names.push_back(r["name"]);
+    if (GetParam().deleted_file) {
+        EXPECT_EQ(names, (std::vector<std::string>{"drive", "Docs", "gone.txt", "scan2 dummy", "scan2 d"}));
+        // The folder node is the drive's only child: no message follows it.
+        ASSERT_EQ(out["tree"].size(), 1u);
+        EXPECT_EQ(out["tree"][0]["text"], "Docs");
+        EXPECT_EQ(out["tree"][0]["code"].get<int>() / 64, 1);
+        EXPECT_EQ(out["result"]["deleted_files_found"], 1);
+    } else {
+        EXPECT_EQ(names, (std::vector<std::string>{"drive", "scan2 dummy", "scan2 d"}));
+        EXPECT_EQ(message_children(out), std::vector<std::string>{"No deleted files found."});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliScanNtfsBuilt,
+                         testing::Values(empty_volume_case{"NothingDeleted", false},
+                                         empty_volume_case{"OneDeletedFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliScanNtfs, FreshMkntfsVolumeHasNoDeletedFiles) {
+    if (std::system("command -v mkntfs > /dev/null 2>&1") != 0) GTEST_SKIP() << "mkntfs is not installed";
+    const fs::path img = test::scratch_dir("ntfs-fresh") / "fresh.img";
+    std::ofstream(img).close();
+    fs::resize_file(img, 4 * 1024 * 1024);
+    const std::string cmd = "mkntfs -F -Q -T -q -s 512 -c 4096 '" + img.string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const json out = scan_json(img);
+    EXPECT_EQ(out["result"]["scan_error_code"], 0);
+    EXPECT_EQ(out["records"].size(), 3u) << out["records"].dump();
+    EXPECT_EQ(message_children(out), std::vector<std::string>{"No deleted files found."});
+}
+
+TEST(CliScanNtfs, BrokenRecordZeroShowsTheErrorNode) {
+    const fs::path img = test::scratch_dir("ntfs-broken-record0") / "broken.img";
+    fs::copy_file(test::fixture_image("ntfs-4k"), img);
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char boot[512];
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t bytes_per_sector = boot[11] | (boot[12] << 8);
+    std::uint64_t mft_cluster = 0;
+    for (int i = 7; i >= 0; --i) mft_cluster = (mft_cluster << 8) | boot[0x30 + i];
+    // An update sequence count of 0: the fixups of record 0 are rejected.
+    f.seekp(static_cast<std::streamoff>(mft_cluster * boot[13] * bytes_per_sector + 6));
+    const char zero[2] = {0, 0};
+    f.write(zero, 2);
+    f.close();
+
+    const json out = scan_json(img);
+    EXPECT_EQ(out["result"]["scan_error_code"], 8);
+    EXPECT_EQ(out["result"]["first_scan_record_count"], 0);
+    EXPECT_EQ(out["tree"].size(), 2u);
+    EXPECT_EQ(message_children(out),
+              (std::vector<std::string>{"An error occured while trying to scan the drive (error code 8).", ""}));
+    std::vector<std::string> names;
+    for (const auto& r : out["records"]) names.push_back(r["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"drive", "scan2 dummy", "scan2 d"}));
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -84,7 +84,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     request.destination = check.path;
 
     CliRecoverySink sink(!o.quiet && ::isatty(2));
-    recovery::RecoveryContext ctx{doc, doc, doc, doc, sink};
+    recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
     sink.finish();
     for (const auto& m : report.messages) std::cout << m.text << '\n';

@@ -7,6 +7,7 @@
 #include "cli/source.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
+#include "recovery/ntfs_chances.hpp"
 #include "scan/folder_rows.hpp"
 #include "scan/scan_driver.hpp"
 #include "volume/drive_discovery.hpp"
@@ -18,8 +19,10 @@ namespace kestrova::cli {
 
 namespace {
 
-// The chance text as the list shows it.
-std::string chance_of(const CCatalogueRecord& r, const CDriveRecord& drive) {
+// The chance text as the list shows it; NTFS chances read the volume's bitmap.
+std::string chance_of(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r,
+                      const CDriveRecord& drive) {
+    if (drive.fs_name == "NTFS") return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
     if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
     return recovery::fat_chance_text(r, drive);
 }
@@ -32,7 +35,8 @@ nlohmann::ordered_json messages_json(const CliUi& ui) {
     return list;
 }
 
-void print_tree_text(const CUdxDoc& doc, const CDriveRecord& d) {
+void print_tree_text(CUdxDoc& doc, const CDriveRecord& d) {
+    recovery::ChanceEvaluation eval;
     std::cout << d.letter << ": " << platform::ansi_to_utf8(d.display_name) << " - " << d.fs_name << '\n';
     const Catalogue& cat = *doc.catalogue;
     std::size_t shown = 0;
@@ -43,7 +47,7 @@ void print_tree_text(const CUdxDoc& doc, const CDriveRecord& d) {
             std::cout << '/' << (r.kind == kind_deleted_folder ? "  [deleted folder]" : "");
         } else {
             std::cout << "  " << recovery::size_text(r) << " bytes";
-            if (r.kind == kind_deleted_file) std::cout << "  [deleted, " << chance_of(r, d) << "]";
+            if (r.kind == kind_deleted_file) std::cout << "  [deleted, " << chance_of(doc, eval, r, d) << "]";
             ++shown;
         }
         std::cout << '\n';
@@ -80,7 +84,8 @@ int run_scan(const scan_options& o) {
     scan_session s;
     const int status = scan_source(s, o, true);
     if (status != exit_ok && !s.doc) return status;
-    const CUdxDoc& doc = *s.doc;
+    CUdxDoc& doc = *s.doc;
+    recovery::ChanceEvaluation eval;
     if (!o.json) {
         if (status != exit_ok) return status;
         print_tree_text(doc, s.app.g_drives[s.index]);
@@ -107,7 +112,7 @@ int run_scan(const scan_options& o) {
         nlohmann::ordered_json rec = record_json(r);
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
             rec["size_text"] = recovery::size_text(r);
-            rec["chance"] = chance_of(r, drive_record);
+            rec["chance"] = chance_of(doc, eval, r, drive_record);
         }
         records.push_back(std::move(rec));
         return true;
@@ -126,7 +131,8 @@ int run_list(const scan_options& o, const std::string& folder) {
     scan_session s;
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
-    const CUdxDoc& doc = *s.doc;
+    CUdxDoc& doc = *s.doc;
+    recovery::ChanceEvaluation eval;
     auto index = find_item(doc, folder);
     if (!index || !(*index == 0 || doc.catalogue->at(*index).is_folder())) {
         std::cerr << "kestrova-cli: " << o.source << ": no folder \"" << folder << "\" among the scan's results\n";
@@ -143,7 +149,7 @@ int run_list(const scan_options& o, const std::string& folder) {
             list.push_back({{"name", platform::ansi_to_utf8(r.name)},
                             {"image", r.image},
                             {"size", recovery::size_text(rec)},
-                            {"chance", chance_of(rec, s.app.g_drives[s.index])},
+                            {"chance", chance_of(doc, eval, rec, s.app.g_drives[s.index])},
                             {"start", r.start},
                             {"index", r.index}});
         }
@@ -155,7 +161,8 @@ int run_list(const scan_options& o, const std::string& folder) {
     for (const auto& r : rows) {
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
         std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t' << recovery::size_text(rec)
-                  << '\t' << platform::ansi_to_utf8(chance_of(rec, s.app.g_drives[s.index])) << '\t' << r.start << '\n';
+                  << '\t' << platform::ansi_to_utf8(chance_of(doc, eval, rec, s.app.g_drives[s.index])) << '\t' << r.start
+                  << '\n';
     }
     return exit_ok;
 }

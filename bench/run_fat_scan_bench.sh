@@ -23,8 +23,8 @@ cmake --build "$build_dir" --target kestrova_bench_fat_scan
 
 # An image is made again when it is missing or older than the script making it.
 images=()
-for spec in 25000:100 100000:400; do
-    files=${spec%%:*} folders=${spec##*:}
+for shape in 25000:100 100000:400; do
+    files=${shape%%:*} folders=${shape##*:}
     img="$image_dir/fat32-$((files / 1000))k-deleted.img"
     if [ ! -s "$img" ] || [ "$img" -ot "$root/bench/make_big_fat32.sh" ]; then
         echo "making $img (this takes a few minutes)"

@@ -62,17 +62,6 @@ bool deleted_or_under_deleted(const json& truth, const std::string& path) {
     return false;
 }
 
-std::vector<std::string> ntfs_fixtures() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images")) {
-        if (e.path().extension() != ".json") continue;
-        const json truth = json::parse(test::file_bytes(e.path()));
-        if (truth.value("fs", "") == "NTFS") names.push_back(e.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 json scan_json(const fs::path& img, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"scan", img.string(), "--json", "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -161,7 +150,7 @@ TEST_P(CliScanNtfs, ListsWhatWasDeletedAtItsPlace) {
     EXPECT_EQ(test::file_sha256(img), before) << "scanning changed the source";
 }
 
-INSTANTIATE_TEST_SUITE_P(RealImages, CliScanNtfs, testing::ValuesIn(ntfs_fixtures()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(RealImages, CliScanNtfs, testing::ValuesIn(test::fixture_names("NTFS")), [](const auto& info) {
     std::string n = info.param;
     std::replace(n.begin(), n.end(), '-', '_');
     return n;

@@ -31,17 +31,6 @@ std::optional<fs::path> find_output(const fs::path& root, const std::string& pat
     return here;
 }
 
-std::vector<std::string> fixtures(const std::string& fs_prefix) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images")) {
-        if (e.path().extension() != ".json") continue;
-        const json truth = json::parse(test::file_bytes(e.path()));
-        if (truth.value("fs", "").rfind(fs_prefix, 0) == 0) names.push_back(e.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CliRecoverFat : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
@@ -78,8 +67,8 @@ auto param_name = [](const auto& info) {
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 };
-INSTANTIATE_TEST_SUITE_P(RealImages, CliRecoverFat, testing::ValuesIn(fixtures("FAT")), param_name);
-INSTANTIATE_TEST_SUITE_P(RealNtfsImages, CliRecoverFat, testing::ValuesIn(fixtures("NTFS")), param_name);
+INSTANTIATE_TEST_SUITE_P(RealImages, CliRecoverFat, testing::ValuesIn(test::fixture_names("FAT")), param_name);
+INSTANTIATE_TEST_SUITE_P(RealNtfsImages, CliRecoverFat, testing::ValuesIn(test::fixture_names("NTFS")), param_name);
 
 TEST(CliRecover, SameFolderTwiceIsANameConflict) {
     const fs::path img = test::fixture_image("fat16-small");

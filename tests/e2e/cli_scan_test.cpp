@@ -69,18 +69,6 @@ bool deleted_or_under_deleted(const json& truth, const std::string& path) {
     return false;
 }
 
-std::vector<std::string> fat_fixtures() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images")) {
-        if (e.path().extension() != ".json") continue;
-        const json truth = json::parse(test::file_bytes(e.path()));
-        const std::string fs_name = truth.value("fs", "");
-        if (fs_name.rfind("FAT", 0) == 0) names.push_back(e.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class CliScanFat : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
@@ -144,7 +132,7 @@ TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
     EXPECT_EQ(test::file_sha256(img), before) << "scanning changed the source";
 }
 
-INSTANTIATE_TEST_SUITE_P(RealImages, CliScanFat, testing::ValuesIn(fat_fixtures()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(RealImages, CliScanFat, testing::ValuesIn(test::fixture_names("FAT")), [](const auto& info) {
     std::string n = info.param;
     std::replace(n.begin(), n.end(), '-', '_');
     return n;

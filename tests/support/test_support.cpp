@@ -3,6 +3,7 @@
 #include "platform/code_page.hpp"
 #include "volume/drive_discovery.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -43,6 +44,18 @@ nlohmann::json fixture_truth(const std::string& name) {
     std::ifstream in(fixture_dir() / "images" / (name + ".json"));
     if (!in) throw std::runtime_error("missing ground truth for " + name);
     return nlohmann::json::parse(in);
+}
+
+std::vector<std::string> fixture_names(const std::string& fs_prefix) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fixture_dir() / "images")) {
+        if (e.path().extension() != ".json") continue;
+        std::ifstream in(e.path());
+        const nlohmann::json truth = nlohmann::json::parse(in);
+        if (truth.value("fs", "").rfind(fs_prefix, 0) == 0) names.push_back(e.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 fs::path scratch_dir(const std::string& name) {

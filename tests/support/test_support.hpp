@@ -20,6 +20,9 @@ std::filesystem::path fixture_image(const std::string& name);
 // tests/fixtures/images/<name>.json.
 nlohmann::json fixture_truth(const std::string& name);
 std::filesystem::path fixture_dir();
+// Names of the fixture images whose ground truth names a file system starting with
+// fs_prefix ("FAT", "NTFS"), sorted.
+std::vector<std::string> fixture_names(const std::string& fs_prefix);
 // A fresh empty folder under the build tree for one test.
 std::filesystem::path scratch_dir(const std::string& name);
 

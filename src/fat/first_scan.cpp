@@ -29,7 +29,8 @@ std::size_t parent_index(const Catalogue& catalogue, std::size_t i) {
     return catalogue.parent_index(i).value_or(0);
 }
 
-int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i) {
+int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i,
+                          std::span<const std::size_t> ancestors) {
     const CDriveRecord& d = v.drive();
     const std::uint32_t c = cluster & d.fat_entry_mask;
     if (c > d.cluster_limit - 1) return 0;
@@ -43,7 +44,8 @@ int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i) {
             k = next_cluster(v, k);
         }
     }
-    for (std::size_t j = parent_index(cat, i); j > 0; j = parent_index(cat, j)) {
+    for (std::size_t j : ancestors) {
+        if (j == 0) continue;
         const CCatalogueRecord& r = cat.at(j);
         if (r.start_position == c) return 0;
         std::uint32_t k = static_cast<std::uint32_t>(r.start_position);
@@ -53,6 +55,23 @@ int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i) {
         }
     }
     return 1;
+}
+
+namespace {
+
+// Folder i's ancestors below the root, found by depth (a search back through the
+// catalogue; the walk itself keeps them on its stack instead).
+std::vector<std::size_t> ancestors_of(const Catalogue& cat, std::size_t i) {
+    std::vector<std::size_t> chain;
+    for (std::size_t j = parent_index(cat, i); j > 0; j = parent_index(cat, j)) chain.push_back(j);
+    return chain;
+}
+
+}  // namespace
+
+int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i) {
+    const std::vector<std::size_t> chain = ancestors_of(*v.cat.catalogue, i);
+    return folder_cluster_is_new(v, cluster, i, chain);
 }
 
 namespace {
@@ -126,6 +145,8 @@ private:
 
     FatWalk& w_;
     FatVolume& v_;
+    // Ancestors of the folder being listed (the walk's stack of open folders).
+    std::vector<std::size_t> ancestors_;
     const CDriveRecord& d_;
     FatState& f_;
     CatalogueState& cat_;
@@ -353,7 +374,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
             if (e.attr() == attr_long_name) continue;
             CCatalogueRecord& rec = cat_.working_record;
             if (e.directory() || e.volume()) {
-                if (!start_cluster_free(v_, c, 42) || !folder_cluster_is_new(v_, c, i)) continue;
+                if (!start_cluster_free(v_, c, 42) || !folder_cluster_is_new(v_, c, i, ancestors_)) continue;
                 if (f_.second_scan_mode && !cluster_unvisited(v_, c)) continue;
                 cat_.start_working_record();
                 rec.kind = kind_deleted_folder;
@@ -399,7 +420,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
         CCatalogueRecord& rec = cat_.working_record;
         if (e.directory() && !e.volume()) {
             if (e.r.matches(0, ". ") || e.r.matches(0, ".. ")) continue;
-            if (!folder_cluster_is_new(v_, c, i)) continue;
+            if (!folder_cluster_is_new(v_, c, i, ancestors_)) continue;
             if (f_.second_scan_mode && !cluster_unvisited(v_, c)) continue;
             cat_.start_working_record();
             rec.kind = folder.kind == kind_deleted_folder ? kind_deleted_folder : kind_folder_in_use;
@@ -498,9 +519,13 @@ void Walker::child_done(std::size_t i, std::size_t j) {
 // The recursion of the walk over child folders, kept on an explicit stack so that a
 // hostile, very deep tree cannot exhaust the thread's stack.
 int Walker::walk(std::size_t i0, std::int32_t d0) {
+    Catalogue& cat = *cat_.catalogue;
+    ancestors_ = ancestors_of(cat, i0);
     const listing top = list_folder(i0, d0);
     if (!top.descend) return top.code;
-    Catalogue& cat = *cat_.catalogue;
+    // ancestors_ follows the stack: the open folders' indexes. Records are only
+    // inserted after the folder being listed, so these indexes never shift.
+    ancestors_.push_back(i0);
     std::vector<frame> stack{{i0, d0, i0 + 1}};
     std::unordered_set<std::uint64_t> listed;
     int result = top.code;
@@ -510,6 +535,7 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
         if (!in_subtree) {
             const frame done = f;
             stack.pop_back();
+            ancestors_.pop_back();
             if (!stack.empty()) {
                 child_done(stack.back().i, done.i);
                 stack.back().j = done.i + 1;
@@ -537,6 +563,7 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
                 // This level answers 0 at once; its parent goes on.
                 const frame done = f;
                 stack.pop_back();
+                ancestors_.pop_back();
                 if (stack.empty()) return walk_done;
                 child_done(stack.back().i, done.i);
                 stack.back().j = done.i + 1;
@@ -558,6 +585,7 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
         const listing child = list_folder(j, child_depth);
         if (child.descend) {
             stack.push_back({j, child_depth, j + 1});
+            ancestors_.push_back(j);
         } else {
             child_done(stack.back().i, j);
             stack.back().j = j + 1;

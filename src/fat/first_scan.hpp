@@ -7,6 +7,7 @@
 #include "platform/ui_sink.hpp"
 
 #include <cstddef>
+#include <span>
 #include <cstdint>
 
 namespace kestrova {
@@ -50,6 +51,11 @@ int walk_folder(FatWalk& w, std::size_t i, std::int32_t d);
 // 1 when cluster may start a child folder of folder i (it is none of the ancestors'
 // clusters, nor the FAT32 root's).
 int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i);
+// The same test with folder i's ancestors given (in any order; the root, index 0,
+// may be among them). The walk keeps them on its stack, so the test costs no search
+// through the catalogue.
+int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i,
+                          std::span<const std::size_t> ancestors);
 
 // Index of the folder record that holds record i; 0 for the root's children.
 std::size_t parent_index(const Catalogue& catalogue, std::size_t i);

@@ -311,6 +311,24 @@ TEST(FatScanSelection, DeletedFolderOnAnAncestorsClusterIsNotCatalogued) {
     }
 }
 
+TEST(FatScanSelection, ASiblingsClusterIsNoAncestor) {
+    // Probe lies in Second and names First's cluster: First is listed before Second
+    // but is not among Second's ancestors, so Probe is catalogued (the walk checks
+    // the folders it is inside, not the ones it has passed).
+    fat_builder b(fat_type::fat16);
+    add_deleted_folder(b, 0, u"Outer", short_name("OUTER"), 10);
+    add_deleted_folder(b, 10, u"First", short_name("FIRST"), 11);
+    add_deleted_file(b, 11, u"a.txt", short_name("A", "TXT"), 20, 100);
+    add_deleted_folder(b, 10, u"Second", short_name("SECOND"), 12);
+    add_deleted_folder(b, 12, u"Probe", short_name("PROBE"), 11);
+    add_deleted_folder(b, 12, u"Loop", short_name("LOOP"), 10);
+    const Walked w = walk_root(b.image());
+    ASSERT_NE(w.find("First"), nullptr);
+    ASSERT_NE(w.find("Second"), nullptr);
+    EXPECT_NE(w.find("Probe"), nullptr);
+    EXPECT_EQ(w.find("Loop"), nullptr);  // Outer's cluster: an ancestor
+}
+
 TEST(FatScanSelection, FirstClusterOfAFolderIsValidated) {
     struct Case {
         int entries;

@@ -2,6 +2,7 @@
 
 #include "ntfs/attribute_header.hpp"
 #include "ntfs/runlist.hpp"
+#include "recovery/compressed_units.hpp"
 #include "recovery/lznt1.hpp"
 
 #include <algorithm>
@@ -86,71 +87,36 @@ outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runli
 
 }  // namespace
 
+namespace {
+
+outcome_word writer_bit(unit_error e) {
+    switch (e) {
+    case unit_error::none: return 0;
+    case unit_error::exponent_too_large: return outcome_compression_error_33;
+    case unit_error::beyond_compressed: return outcome_compression_corrupt;
+    case unit_error::part_overfills: return outcome_compression_error_36;
+    case unit_error::unit_over_count: return outcome_compression_error_37;
+    case unit_error::output_too_long: return outcome_compression_error_39;
+    case unit_error::read_failed: return outcome_ntfs_read_failed;
+    // The runlist ended before the file's units were complete: it is corrupt.
+    case unit_error::runlist_ended: return outcome_corrupt_runlist;
+    case unit_error::out_of_memory: return outcome_out_of_memory;
+    }
+    return outcome_ntfs_read_failed;
+}
+
+}  // namespace
+
 outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint32_t exponent,
                               std::uint64_t size, std::uint64_t compressed_size, platform::host_file& out,
                               RecoverySink& sink) {
     const CDriveRecord& d = *nv.vol.current_drive;
-    if (exponent > 7) return outcome_compression_error_33;
-    const auto unit_bytes = compression_unit_bytes(exponent, d.sectors_per_cluster, d.bytes_per_sector);
-    if (!unit_bytes) return outcome_compression_error_33;
-    const std::uint64_t cluster = std::uint64_t{d.sectors_per_cluster} * d.bytes_per_sector;
-    const std::uint64_t unit_clusters = std::uint64_t{1} << exponent;
-    std::vector<std::byte> input, output;
-    try {
-        input.assign(static_cast<std::size_t>(*unit_bytes), std::byte{0});
-        output.assign(static_cast<std::size_t>(*unit_bytes), std::byte{0});
-    } catch (const std::bad_alloc&) {
-        return outcome_out_of_memory;
-    }
-    run_cursor cursor(runlist);
-    std::uint64_t left_in_run = 0, offset_in_run = 0;
-    std::int64_t run_lcn = 0;
-    bool run_sparse_now = false;
-    std::uint64_t read_total = 0, written = 0;
+    unit_stream units(nv.vol, runlist, exponent, compressed_size);
+    if (const unit_error e = units.open(); e != unit_error::none) return writer_bit(e);
+    std::uint64_t written = 0;
     for (;;) {
-        std::uint64_t c = 0, stored = 0;
-        while (c < unit_clusters) {
-            std::uint64_t part = 0;
-            const std::uint64_t need = unit_clusters - c;
-            if (left_in_run == 0) {
-                const std::int64_t before = cursor.lcn;
-                const int rc = decode_run(cursor);
-                if (rc != run_decoded && rc != run_sparse) {
-                    // The runlist ended before the file's units were complete.
-                    return outcome_corrupt_runlist;
-                }
-                run_sparse_now = rc == run_sparse || cursor.lcn == before;
-                run_lcn = cursor.lcn;
-                offset_in_run = 0;
-                if (cursor.length == 0) return outcome_corrupt_runlist;
-                part = std::min(cursor.length, need);
-                left_in_run = cursor.length - part;
-            } else {
-                part = std::min(left_in_run, need);
-                left_in_run -= part;
-            }
-            if (part >= 1 && !run_sparse_now) {
-                stored += part * cluster;
-                if (part * 512 + read_total > compressed_size) return outcome_compression_corrupt;
-                read_total += part * cluster;
-                if (c + part > unit_clusters) return outcome_compression_error_36;
-                std::int64_t sector = 0;
-                const std::uint64_t first = static_cast<std::uint64_t>(run_lcn) + offset_in_run;
-                if (run_lcn < 0 || !checked_sector(static_cast<std::int64_t>(first), d.sectors_per_cluster, 0, sector) ||
-                    !read_at(nv, sector, part * d.sectors_per_cluster,
-                             std::span<std::byte>(input).subspan(static_cast<std::size_t>(c * cluster),
-                                                                 static_cast<std::size_t>(part * cluster))))
-                    return outcome_ntfs_read_failed;
-            }
-            c += part;
-            offset_in_run += part;
-            if (c > unit_clusters) return outcome_compression_error_37;
-        }
-        const unit_output unit =
-            make_unit_output(std::span<const std::byte>(input).first(static_cast<std::size_t>(stored)), output,
-                             size - written);
-        if (unit.status == lznt1_status::overflow || unit.bytes.size() > *unit_bytes)
-            return outcome_compression_error_39;
+        unit_output unit;
+        if (const unit_error e = units.next(size - written, unit); e != unit_error::none) return writer_bit(e);
         const std::uint64_t n = std::min<std::uint64_t>(unit.bytes.size(), size - written);
         if (!out.write_all(unit.bytes.first(static_cast<std::size_t>(n)))) return outcome_write_failed;
         sink.step_bar(n / d.bytes_per_sector);

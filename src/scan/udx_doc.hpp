@@ -5,6 +5,7 @@
 #include "catalogue/catalogue_state.hpp"
 #include "fat/fat_state.hpp"
 #include "ntfs/mft_state.hpp"
+#include "recovery/compressed_units.hpp"
 #include "recovery/recovery_state.hpp"
 #include "volume/volume_state.hpp"
 
@@ -39,7 +40,10 @@ class CUdxDoc : public VolumeState,
                 public recovery::RecoveryState,
                 public ScanControl {
 public:
-    explicit CUdxDoc(AppContext& context) : VolumeState(context) {}
+    explicit CUdxDoc(AppContext& context) : VolumeState(context) {
+        // Compressed streams that read_record_cluster meets are read by the recovery layer.
+        read_compressed_range = recovery::read_compressed_range;
+    }
     CUdxDoc(const CUdxDoc&) = delete;
     CUdxDoc& operator=(const CUdxDoc&) = delete;
 };

@@ -10,8 +10,11 @@ CliUi::CliUi(bool progress_line) : progress_line_(progress_line) {}
 CliUi::~CliUi() { finish(); }
 
 void CliUi::draw() {
+    draw_line(captions_[0] + " " + values_[0] + "   " + captions_[1] + " " + values_[1]);
+}
+
+void CliUi::draw_line(const std::string& line) {
     if (!progress_line_) return;
-    std::string line = captions_[0] + " " + values_[0] + "   " + captions_[1] + " " + values_[1];
     std::fprintf(stderr, "\r%-78s", platform::ansi_to_utf8(line).c_str());
     std::fflush(stderr);
     drawn_ = true;
@@ -36,6 +39,8 @@ void CliUi::set_second_value(std::string_view text) {
     draw();
 }
 void CliUi::set_bar_status_text(std::string_view text) { status_.emplace_back(text); }
+void CliUi::open_notice(std::string_view text) { draw_line(std::string(text)); }
+void CliUi::close_notice() { finish(); }
 void CliUi::message_box(message_level level, std::string_view text) { messages_.push_back({level, std::string(text)}); }
 
 }  // namespace kestrova::cli

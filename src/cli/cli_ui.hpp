@@ -27,11 +27,15 @@ public:
     void set_second_value(std::string_view text) override;
     void set_bar_status_text(std::string_view text) override;
     void message_box(message_level level, std::string_view text) override;
+    // A notice shows on the progress line while it is open.
+    void open_notice(std::string_view text) override;
+    void close_notice() override;
     // Clears the progress line, if one is shown.
     void finish();
 
 private:
     void draw();
+    void draw_line(const std::string& ansi_line);
     bool progress_line_;
     bool drawn_ = false;
     std::string captions_[2], values_[2];

@@ -35,8 +35,8 @@ nlohmann::ordered_json messages_json(const CliUi& ui) {
     return list;
 }
 
-void print_tree_text(CUdxDoc& doc, const CDriveRecord& d) {
-    recovery::ChanceEvaluation eval;
+void print_tree_text(CUdxDoc& doc, ScanUi& ui, const CDriveRecord& d) {
+    recovery::ChanceEvaluation eval(ui);
     std::cout << d.letter << ": " << platform::ansi_to_utf8(d.display_name) << " - " << d.fs_name << '\n';
     const Catalogue& cat = *doc.catalogue;
     std::size_t shown = 0;
@@ -85,10 +85,9 @@ int run_scan(const scan_options& o) {
     const int status = scan_source(s, o, true);
     if (status != exit_ok && !s.doc) return status;
     CUdxDoc& doc = *s.doc;
-    recovery::ChanceEvaluation eval;
     if (!o.json) {
         if (status != exit_ok) return status;
-        print_tree_text(doc, s.app.g_drives[s.index]);
+        print_tree_text(doc, *s.ui, s.app.g_drives[s.index]);
         return exit_ok;
     }
     nlohmann::ordered_json j;
@@ -108,6 +107,7 @@ int run_scan(const scan_options& o) {
                    {"records_scanned", doc.records_scanned}};
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
     const CDriveRecord& drive_record = s.app.g_drives[s.index];
+    recovery::ChanceEvaluation eval(*s.ui);
     doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
         nlohmann::ordered_json rec = record_json(r);
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
@@ -132,7 +132,6 @@ int run_list(const scan_options& o, const std::string& folder) {
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
     CUdxDoc& doc = *s.doc;
-    recovery::ChanceEvaluation eval;
     auto index = find_item(doc, folder);
     if (!index || !(*index == 0 || doc.catalogue->at(*index).is_folder())) {
         std::cerr << "kestrova-cli: " << o.source << ": no folder \"" << folder << "\" among the scan's results\n";
@@ -140,16 +139,23 @@ int run_list(const scan_options& o, const std::string& folder) {
     }
     const auto columns = list_columns(s.app.g_drives[s.index].fs_name);
     const auto rows = folder_rows(doc, s.index, *index);
+    // The list fill: chances of every row, with the notice while it takes long.
+    std::vector<std::string> chances;
+    {
+        recovery::ChanceEvaluation eval(*s.ui);
+        for (const auto& r : rows) chances.push_back(chance_of(doc, eval, doc.catalogue->at(r.index), s.app.g_drives[s.index]));
+    }
     if (o.json) {
         nlohmann::ordered_json j;
         j["columns"] = columns;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& r : rows) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const auto& r = rows[k];
             const CCatalogueRecord& rec = doc.catalogue->at(r.index);
             list.push_back({{"name", platform::ansi_to_utf8(r.name)},
                             {"image", r.image},
                             {"size", recovery::size_text(rec)},
-                            {"chance", chance_of(doc, eval, rec, s.app.g_drives[s.index])},
+                            {"chance", platform::ansi_to_utf8(chances[k])},
                             {"start", r.start},
                             {"index", r.index}});
         }
@@ -158,11 +164,11 @@ int run_list(const scan_options& o, const std::string& folder) {
         return exit_ok;
     }
     std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\n';
-    for (const auto& r : rows) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
         std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t' << recovery::size_text(rec)
-                  << '\t' << platform::ansi_to_utf8(chance_of(doc, eval, rec, s.app.g_drives[s.index])) << '\t' << r.start
-                  << '\n';
+                  << '\t' << platform::ansi_to_utf8(chances[k]) << '\t' << r.start << '\n';
     }
     return exit_ok;
 }

@@ -38,6 +38,11 @@ public:
     // Message boxes.
     virtual void message_box(message_level, std::string_view) {}
 
+    // Notice window: a short text shown, without buttons, while slow work runs (for
+    // example "Evaluating recovery chances..."), until its owner closes it.
+    virtual void open_notice(std::string_view) {}
+    virtual void close_notice() {}
+
     // The main window repaints itself (a chance for a front end to refresh).
     virtual void repaint() {}
 };

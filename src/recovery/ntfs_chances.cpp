@@ -7,8 +7,12 @@
 namespace kestrova::recovery {
 
 ChanceEvaluation::ChanceEvaluation(std::function<void(const std::string&)> open_notice,
-                                   std::function<void()> close_notice)
-    : start_(std::chrono::steady_clock::now()), open_(std::move(open_notice)), close_(std::move(close_notice)) {}
+                                   std::function<void()> close_notice, clock now)
+    : now_(std::move(now)), start_(now_()), open_(std::move(open_notice)), close_(std::move(close_notice)) {}
+
+ChanceEvaluation::ChanceEvaluation(ScanUi& ui, clock now)
+    : ChanceEvaluation([&ui](const std::string& text) { ui.open_notice(text); }, [&ui] { ui.close_notice(); },
+                       std::move(now)) {}
 
 ChanceEvaluation::~ChanceEvaluation() {
     if (notice_open_ && close_) close_();
@@ -16,7 +20,7 @@ ChanceEvaluation::~ChanceEvaluation() {
 
 void ChanceEvaluation::tick() {
     if (notice_open_ || !open_) return;
-    if (std::chrono::steady_clock::now() - start_ >= std::chrono::seconds(1)) {
+    if (now_() - start_ >= std::chrono::seconds(1)) {
         notice_open_ = true;
         open_(text_evaluating);
     }

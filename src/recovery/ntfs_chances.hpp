@@ -7,6 +7,7 @@
 // 1 when any tested cluster is used. A cluster in use now may hold other data, so p
 // is the part of the file that is probably lost.
 #include "ntfs/mft_reader.hpp"
+#include "platform/ui_sink.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,14 +24,20 @@ inline constexpr const char* text_evaluating = "Evaluating recovery chances...";
 // folder is shown) and the notice shown when the fill takes a second or more.
 class ChanceEvaluation {
 public:
+    using clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit ChanceEvaluation(std::function<void(const std::string&)> open_notice = {},
-                              std::function<void()> close_notice = {});
+                              std::function<void()> close_notice = {}, clock now = std::chrono::steady_clock::now);
+    // The notice goes to the front end's notice window.
+    explicit ChanceEvaluation(ScanUi& ui, clock now = std::chrono::steady_clock::now);
+    ChanceEvaluation(const ChanceEvaluation&) = delete;
+    ChanceEvaluation& operator=(const ChanceEvaluation&) = delete;
     ~ChanceEvaluation();
     // Called while clusters are tested: opens the notice after a second.
     void tick();
     std::map<std::uint64_t, std::vector<std::byte>> bitmap_clusters;
 
 private:
+    clock now_;
     std::chrono::steady_clock::time_point start_;
     std::function<void(const std::string&)> open_;
     std::function<void()> close_;

@@ -41,13 +41,23 @@ TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
     const fs::path dir = test::scratch_dir("recover-" + name);
     const fs::path out = dir / "out";
 
+    // Sparse NTFS files are refused (Part 6.2); the run then reports them.
+    bool sparse = false;
+    for (const auto& f : truth["files"]) sparse = sparse || (f["deleted"] == true && f.value("sparse", false));
+
     auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "--quiet", "--include-empty"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
+    EXPECT_EQ(r.status, sparse ? 1 : 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n" +
+                         (sparse ? "Recovery of sparse files not yet supported.\nSome file(s) could not be recovered.\n"
+                                 : ""));
 
     for (const auto& f : truth["files"]) {
         if (f["type"] != "file" || f["deleted"] != true || f.value("overwritten", false)) continue;
         const std::string path = f["path"];
+        if (f.value("sparse", false)) {
+            EXPECT_FALSE(find_output(out, path).has_value()) << "sparse file written: " << path;
+            continue;
+        }
         auto got = find_output(out, path);
         ASSERT_TRUE(got.has_value()) << "not recovered: " << path;
         if (f.value("fragmented", false)) continue;  // the free-cluster walk's guess; checked byte-level elsewhere

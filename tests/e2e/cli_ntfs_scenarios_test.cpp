@@ -51,7 +51,7 @@ std::multimap<std::string, json> records_by_path(const json& records) {
     return out;
 }
 
-// Part 6.1: the size, and for compressed files "  compressed" (at most 4096 bytes) or
+// Size text: the size, and for compressed files "  compressed" (at most 4096 bytes) or
 // "  compressed:" and the compressed size.
 std::string expected_size_text(const json& f) {
     const std::uint64_t size = f["size"];
@@ -148,7 +148,7 @@ TEST(CliNtfsScenarios, ScanShowsSizeAndChanceOfEveryDeletedFile) {
         }
     }
 
-    // The texts of Part 6.1 spelled out, for the cases that matter.
+    // The exact texts spelled out, for the cases that matter.
     const std::map<std::string, std::pair<std::string, std::string>> pinned = {
         {"Compressed/text 4096.txt", {"4096  compressed", "good"}},
         {"Compressed/random 4096.bin", {"4096  compressed", "good"}},
@@ -246,7 +246,7 @@ TEST(CliNtfsScenarios, RecoverWritesEveryDeletedFileButTheSparseOne) {
         ASSERT_TRUE(fs::is_regular_file(out / path)) << "not recovered";
         EXPECT_EQ(fs::file_size(out / path), f["size"].get<std::uint64_t>());
         if (f.value("overwritten", false)) {
-            // Part 6.2 reads the clusters of the runlist whatever holds them now: the
+            // The writer reads the clusters of the runlist whatever holds them now: the
             // bytes the script read from the same clusters, not the original ones.
             EXPECT_EQ(test::file_sha256(out / path), f["sha256_now"].get<std::string>());
             EXPECT_NE(test::file_sha256(out / path), f["sha256"].get<std::string>());
@@ -294,7 +294,7 @@ TEST(CliNtfsScenarios, CompressedFilesComeBackOneByOne) {
 
 TEST(CliNtfsScenarios, PartlyReusedFileIsWrittenFromItsClusters) {
     // The percentage is shown before recovering (the chance text); the writer itself
-    // does not test the bitmap (Part 6.2), so the run reports a complete file whose
+    // does not test the bitmap, so the run reports a complete file whose
     // reused clusters hold the new file's bytes.
     const json truth = test::fixture_truth(image_name);
     const fs::path img = test::fixture_image(image_name);

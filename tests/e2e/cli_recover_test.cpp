@@ -41,7 +41,7 @@ TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
     const fs::path dir = test::scratch_dir("recover-" + name);
     const fs::path out = dir / "out";
 
-    // Sparse NTFS files are refused (Part 6.2); the run then reports them.
+    // Sparse NTFS files are refused; the run then reports them.
     bool sparse = false;
     for (const auto& f : truth["files"]) sparse = sparse || (f["deleted"] == true && f.value("sparse", false));
 

@@ -79,11 +79,11 @@ std::optional<holder> open_holder(const host_path& p) {
     const auto& comps = p.components();
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
         unique_fd next(
-            ::openat(h.dir.get(), ansi_to_utf8(comps[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(h.dir.get(), host_component_name(comps[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) return std::nullopt;
         h.dir = std::move(next);
     }
-    h.last = ansi_to_utf8(comps.back());
+    h.last = host_component_name(comps.back());
     return h;
 }
 
@@ -126,8 +126,14 @@ std::string unescape_mount_field(std::string_view s) {
 
 }  // namespace
 
+std::string host_component_name(std::string_view ansi_name) {
+    std::string name = ansi_to_utf8(ansi_name);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    return name;
+}
+
 bool safe_component(std::string_view ansi_name) {
-    const std::string name = ansi_to_utf8(ansi_name);
+    const std::string name = host_component_name(ansi_name);
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
@@ -168,7 +174,7 @@ std::optional<std::string> host_path::host() const {
     for (const std::string& c : components_) {
         if (!safe_component(c)) return std::nullopt;
         if (out.back() != '/') out.push_back('/');
-        out += ansi_to_utf8(c);
+        out += host_component_name(c);
     }
     return out;
 }

@@ -22,7 +22,13 @@
 
 namespace kestrova::platform {
 
-// Whether a name read from the volume may become one level of a host path.
+// The host name (UTF-8) that a name component becomes. As with the file services the
+// engine was written for, trailing blanks and dots are dropped: an 8.3 name such as
+// "MAIN.C  " (blanks kept in the extension) is created as "MAIN.C".
+std::string host_component_name(std::string_view ansi_name);
+
+// Whether a name read from the volume may become one level of a host path: not empty,
+// ".", ".." (also after trailing blanks and dots are dropped), and no "/", "" or NUL.
 bool safe_component(std::string_view ansi_name);
 
 class host_path {

@@ -60,9 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                       component_case{"backslash", "a\\b", false}, component_case{"nul", std::string("a\0b", 3), false},
                       component_case{"climb_backslashes", "..\\..\\x", false},
                       component_case{"climb_slashes", "../x", false}, component_case{"lone_slash", "/", false},
-                      component_case{"plain", "Letter.doc", true}, component_case{"three_dots", "...", true},
+                      component_case{"plain", "Letter.doc", true}, component_case{"three_dots", "...", false},
                       component_case{"hidden", ".profile", true}, component_case{"inner_dots", "a..b", true},
-                      component_case{"ansi_letter", "caf\xE9.txt", true}, component_case{"blank", " ", true},
+                      component_case{"ansi_letter", "caf\xE9.txt", true}, component_case{"blank", " ", false},
+                      component_case{"dots_and_blanks", ". .", false},
+                      component_case{"blanks_in_extension", "MAIN.C  ", true},
                       component_case{"question", "?EPORT.TXT", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -137,6 +139,20 @@ TEST_F(HostFs, FoldersAndNestedComponents) {
     EXPECT_TRUE(fs::exists(dest_dir_ / "Docs" / "caf\xC3\xA9.txt"));
     EXPECT_FALSE(kp::path_exists(dest_.child("Missing").child("x")));
     EXPECT_FALSE(kp::create_output_file(dest_.child("Missing").child("x")));
+}
+
+TEST_F(HostFs, TrailingBlanksAndDotsAreDropped) {
+    // An 8.3 name keeps the blanks of its extension; the file on the host does not.
+    auto out = kp::create_output_file(dest_.child("MAIN.C  "));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(listing(dest_dir_), std::vector<std::string>{"MAIN.C"});
+    EXPECT_TRUE(kp::path_exists(dest_.child("MAIN.C")));
+    EXPECT_TRUE(kp::path_exists(dest_.child("MAIN.C. ")));  // the same host name: taken
+    EXPECT_FALSE(kp::path_creatable(dest_.child("MAIN.C ")));
+    ASSERT_TRUE(kp::create_folder(dest_.child("OLD. ")));
+    EXPECT_TRUE(fs::is_directory(dest_dir_ / "OLD"));
+    EXPECT_EQ(kp::host_component_name("a b.txt "), "a b.txt");
 }
 
 TEST_F(HostFs, ExistsMeansReadable) {

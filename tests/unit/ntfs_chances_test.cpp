@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "none: 1% of data is overwritten (only partially recoverable)"},
                     sample_case{"OneUsedAmong1000SampledIsOnePercent", 2000, [](std::uint64_t k) { return k == 1998; },
                                 2, 1, "none:  ca.1% of data is overwritten (only partially recoverable)"},
+                    sample_case{"AlmostAllUsedKeepsThePartialNote", 1000, [](std::uint64_t k) { return k < 995; }, 1,
+                                99, "none: 99% of data is overwritten (only partially recoverable)"},
                     sample_case{"AllUsed", 1000, [](std::uint64_t) { return true; }, 1, 100, all_overwritten},
                     sample_case{"AllUsedSampled", 2000, [](std::uint64_t) { return true; }, 2, 100,
                                 "none:  ca.100% of data is overwritten"},
@@ -341,32 +343,35 @@ INSTANTIATE_TEST_SUITE_P(
         broken_case{"RunlistEndsAtOnce", [](chance_volume& v) { return v.add(data_record({}, 10 * cluster)); }}),
     [](const testing::TestParamInfo<broken_case>& info) { return std::string(info.param.name); });
 
-// A $DATA whose runlist starts at offset 1000 of the 1024-byte record: runs of three
-// bytes start at 1000, 1003, 1006 (each + 17 below 1024) and 1009 (+ 17 reaches it).
+// A $DATA whose runlist starts at offset 1000 of the 1024-byte record. The third run
+// starts at 1006 after two runs of three bytes (1006 + 17 = 1023: still inside), or at
+// 1007 when the second run has a two-byte offset (1007 + 17 reaches the record size).
 TEST(ChanceNtfsRunlistAtTheRecordEnd, ARunStartingWithin17BytesOfTheEndIsAHundredPercent) {
     struct {
-        std::size_t runs;
+        const char* what;
+        std::vector<run_spec> runs;
         const char* text;
-    } cases[] = {{3, "none: 3% of data is overwritten (only partially recoverable)"}, {4, all_overwritten}};
+    } cases[] = {{"third run at 1006",
+                  {{10, 120}, {10, 20}, {10, 20}},
+                  "none: 3% of data is overwritten (only partially recoverable)"},
+                 {"third run at 1007", {{10, 120}, {10, 300}, {10, 20}}, all_overwritten}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.runs);
+        SCOPED_TRACE(c.what);
         chance_volume v;
-        std::vector<run_spec> runs{{10, 120}};
-        while (runs.size() < c.runs) runs.push_back({10, 20});
         test::non_resident_attribute a;
-        a.runlist = test::encode_runlist(runs);
-        a.last_vcn = 10 * c.runs - 1;
-        a.allocated_size = a.data_size = a.initialized_size = 10 * c.runs * cluster;
+        a.runlist = test::encode_runlist(c.runs);
+        a.last_vcn = 29;
+        a.allocated_size = a.data_size = a.initialized_size = 30 * cluster;
         test::mft_record r;
         r.attributes.push_back(test::resident_attribute(0x40, bytes(848, std::byte{0x11})));
         r.attributes.push_back(a.build());
         ASSERT_EQ(r.attribute_offset(1) + 72, 1000u);
         ASSERT_LE(r.attribute_offset(2) + 8, r.size);
         const std::uint64_t sector = v.add(r);
-        v.use(125);  // one of the 30 or 40 clusters
+        v.use(125);  // one of the 30 clusters
         auto d = v.open();
         ASSERT_TRUE(d);
-        EXPECT_EQ(chance(*d, deleted(sector, 10 * c.runs * cluster)), c.text);
+        EXPECT_EQ(chance(*d, deleted(sector, 30 * cluster)), c.text);
     }
 }
 

@@ -611,13 +611,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The progress bar moves once per whole sector written; the last partial one does not.
 TEST(NtfsWriterRecordProgress, OneStepPerWholeSector) {
-    writer_volume v;
-    const std::uint64_t number = v.add({data_attribute({{2, 300}, {1, -100}}, 3 * cluster - 1).build()});
-    auto d = v.open();
-    ASSERT_TRUE(d);
-    const result r = write_record(*d, number);
-    EXPECT_EQ(r.outcome, recovery::outcome_written);
-    EXPECT_EQ(r.steps, 5u);
+    for (const auto& [size, steps] : {std::pair<std::uint64_t, std::uint64_t>{3 * cluster - 1, 5},
+                                      std::pair<std::uint64_t, std::uint64_t>{3 * cluster, 6}}) {
+        SCOPED_TRACE(size);
+        writer_volume v;
+        const std::uint64_t number = v.add({data_attribute({{2, 300}, {1, -100}}, size).build()});
+        auto d = v.open();
+        ASSERT_TRUE(d);
+        const result r = write_record(*d, number);
+        EXPECT_EQ(r.outcome, recovery::outcome_written);
+        EXPECT_EQ(r.data.size(), size);
+        EXPECT_EQ(r.steps, steps);
+    }
 }
 
 TEST(NtfsWriterRecordValue, ResidentValuePastTheRecordIsNotRead) {

@@ -37,8 +37,8 @@ unit_error unit_stream::next(std::uint64_t limit, unit_output& out) {
         if (left_in_run_ == 0) {
             const std::int64_t before = cursor_.lcn;
             const int rc = decode_run(cursor_);
+            // A run of no clusters gives a part of none; the next run follows.
             if (rc != run_decoded && rc != run_sparse) return unit_error::runlist_ended;
-            if (cursor_.length == 0) return unit_error::runlist_ended;
             run_sparse_ = rc == run_sparse || cursor_.lcn == before;
             run_lcn_ = cursor_.lcn;
             offset_in_run_ = 0;
@@ -98,14 +98,15 @@ int read_compressed_range(VolumeState& vol, const compressed_range_request& requ
     if (__builtin_add_overflow(request.start, request.destination.size(), &end)) return 100;
     unit_stream units(vol, request.runlist, request.runlist_word >> 16, request.compressed_size);
     if (const unit_error e = units.open(); e != unit_error::none) return range_code(e);
-    // Plain bytes of the stream before the current unit.
+    // Plain bytes of the stream before the current unit. A unit may add nothing (its
+    // chunks produce no bytes); the walk still ends, since every unit uses up runs and
+    // the stored ones count against the compressed size.
     std::uint64_t produced = 0;
     const std::uint64_t wanted_end = std::min(end, request.initialized_size);
     while (produced < wanted_end) {
         unit_output unit;
         if (const unit_error e = units.next(request.initialized_size - produced, unit); e != unit_error::none)
             return range_code(e);
-        if (unit.bytes.empty()) return range_code(unit_error::runlist_ended);  // no progress
         // Bytes past the initialized size are not part of the stream.
         const std::uint64_t usable = std::min<std::uint64_t>(unit.bytes.size(), request.initialized_size - produced);
         copy_unit_overlap(unit.bytes.first(static_cast<std::size_t>(usable)), produced, request.start,

@@ -93,7 +93,10 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
         if (runs + cursor.position + 17 >= m.mft_record_size) runs_off_record = true;
         const int rc = decode_run(cursor);
         if (rc == run_decoded || rc == run_sparse) {
-            if (cursor.length > total - done + unit_slack) break;
+            // A hostile exponent makes the allowance huge; it must not wrap to small.
+            std::uint64_t allowance = 0;
+            if (__builtin_add_overflow(total - done, unit_slack, &allowance)) allowance = UINT64_MAX;
+            if (cursor.length > allowance) break;
         }
         if ((rc == run_decoded || rc == run_sparse) && cursor.length == 0) {
             out.percent = 100;

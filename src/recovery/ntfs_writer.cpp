@@ -122,8 +122,9 @@ outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist
         sink.step_bar(n / d.bytes_per_sector);
         if (written + unit.bytes.size() > size) return outcome_written;
         written += unit.bytes.size();
+        // A unit that adds nothing is followed by the next one: every unit uses up runs
+        // and its stored clusters count against the compressed size, so this ends.
         if (written == size) return outcome_written;
-        if (unit.bytes.empty()) return outcome_corrupt_runlist;  // no progress: the unit holds nothing
     }
 }
 

@@ -263,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         runs_case{"RunTwoClustersLongerThanTheSizeEndsTheWalk", {{502, 2000}}, 500 * cluster, 0, {{2000, 502}}, "good"},
         runs_case{"CompressionUnitWidensTheAllowance", {{516, 2000}}, 500 * cluster, 4, {{2000, 516}}, all_overwritten},
         runs_case{"BeyondTheCompressionUnitEndsTheWalk", {{517, 2000}}, 500 * cluster, 4, {{2000, 517}}, "good"},
+        // A hostile exponent: the allowance is huge, never wrapped round to a small one.
+        runs_case{"HugeCompressionUnitAllowsAnyRun", {{500, 2000}}, 500 * cluster, 64, {{2000, 500}}, all_overwritten},
         runs_case{"RunlistShorterThanTheSize", {{500, 2000}}, 1000 * cluster, 0, {}, all_overwritten},
         // Clusters -5 .. -1 are numbers far beyond the volume: in use.
         runs_case{"RunBeforeTheVolumeStart",

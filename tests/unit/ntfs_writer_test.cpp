@@ -448,8 +448,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A unit whose chunks produce nothing (a zero header up front) adds nothing to the
 // file, and the next unit follows.
 TEST(NtfsWriterCompressed, EmptyUnitOutputIsFollowedByTheNextUnit) {
-    GTEST_SKIP() << "write_compressed ends the file with bit 38 when a unit's output is empty, instead of going on "
-                    "with the next unit";
     writer_volume v;
     compressed_stream s;
     s.store(v, bytes(cluster, std::byte{0}));
@@ -465,7 +463,6 @@ TEST(NtfsWriterCompressed, EmptyUnitOutputIsFollowedByTheNextUnit) {
 
 // A run of no clusters adds nothing to the unit; gathering goes on with the next run.
 TEST(NtfsWriterCompressed, ZeroLengthRunIsPassedOver) {
-    GTEST_SKIP() << "write_compressed ends the file with bit 38 at a run of length 0 instead of decoding the next run";
     writer_volume v;
     const bytes plain = compressible(unit, 21);
     const bytes packed = test::lznt1_compress(plain);

@@ -164,6 +164,30 @@ TEST(FileWriter, TakenStartClusterIsRefusedAndReportedInOrder) {
     EXPECT_FALSE(recovery::everything_written(report.outcome));
 }
 
+TEST(FileWriter, EncryptedAndSparseFilesAreRefusedBeforeAnythingIsWritten) {
+    fat_builder b = volume();
+    deleted_file(b, "_OOD    TXT", 30, 700);
+    deleted_file(b, "_NCRYPT TXT", 40, 700);
+    deleted_file(b, "_PARSE  TXT", 50, 700);
+    scanned s(b);
+    // The data flags as an NTFS scan sets them: 2 encrypted, 4 sparse.
+    s.drive.doc.catalogue->at(s.index_of("?NCRYPT.TXT")).data_flags = 2;
+    s.drive.doc.catalogue->at(s.index_of("?PARSE.TXT")).data_flags = 4;
+    const fs::path out = test::scratch_dir("writer-refused");
+    auto report = s.recover({s.index_of("?OOD.TXT"), s.index_of("?NCRYPT.TXT"), s.index_of("?PARSE.TXT")}, out);
+    EXPECT_EQ(report.outcome,
+              recovery::outcome_written | recovery::outcome_encrypted | recovery::outcome_sparse);
+    EXPECT_TRUE(fs::exists(out / "_OOD.TXT"));
+    EXPECT_FALSE(fs::exists(out / "_NCRYPT.TXT"));
+    EXPECT_FALSE(fs::exists(out / "_PARSE.TXT"));
+    std::vector<std::string> texts;
+    for (const auto& m : report.messages) texts.push_back(m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"File(s) were recovered to:\n" + out.string(),
+                                               "Recovery of NTFS EFS encrypted files is not supported.",
+                                               "Recovery of sparse files not yet supported.",
+                                               "Some file(s) could not be recovered."}));
+}
+
 TEST(FileWriter, ProbeRefusedEndsTheRunWithCannotSave) {
     fat_builder b = volume();
     deleted_file(b, "_NE     TXT", 30, 700);

@@ -4,6 +4,7 @@
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/destination.hpp"
+#include "recovery/ntfs_chances.hpp"
 #include "recovery/recover_run.hpp"
 #include "scan/folder_rows.hpp"
 
@@ -31,11 +32,37 @@ public:
         if (drawn_) std::fprintf(stderr, "\r%78s\r", "");
         drawn_ = false;
     }
+    void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
+        if (outcome & recovery::outcome_written) written.push_back({index, output.display()});
+    }
+
+    struct written_file {
+        std::size_t index;
+        std::string path;  // UTF-8
+    };
+    std::vector<written_file> written;
 
 private:
     bool show_;
     bool drawn_ = false;
 };
+
+// The writer copies an NTFS file's clusters whatever holds them now. A file whose
+// clusters are partly in use again is therefore written with other data in those
+// places: say so, with the share the chance column showed, so that nobody takes it
+// for a good copy.
+void warn_overwritten(CUdxDoc& doc, const std::vector<CliRecoverySink::written_file>& files) {
+    if (doc.current_drive->fs_name != "NTFS" || files.empty()) return;
+    recovery::ChanceEvaluation eval;
+    for (const auto& f : files) {
+        const CCatalogueRecord& r = doc.catalogue->at(f.index);
+        if (r.kind != kind_deleted_file || r.size == 0 || r.whole_copy) continue;
+        const auto p = recovery::overwritten_percentage({doc, doc, doc}, r.record_sector, eval);
+        if (p.percent == 0) continue;
+        std::cerr << "kestrova-cli: warning: " << f.path << ": not a complete copy: " << (p.sampled ? "about " : "")
+                  << p.percent << "% of the file's clusters are in use by other data now\n";
+    }
+}
 
 }  // namespace
 
@@ -88,6 +115,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
     sink.finish();
     for (const auto& m : report.messages) std::cout << m.text << '\n';
+    warn_overwritten(doc, sink.written);
     return report.ran && recovery::everything_written(report.outcome) ? exit_ok : exit_not_usable;
 }
 

@@ -201,6 +201,7 @@ outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform:
         }
     }
     if (!out.close() && result == outcome_written) result = outcome_write_failed;
+    ctx.sink.file_finished(index, *name.path, result | name.outcome);
     return result | name.outcome;
 }
 

@@ -27,6 +27,10 @@ public:
     virtual void set_item_text(std::string_view /*ansi*/) {}
     virtual void set_bar(std::uint64_t /*range*/) {}  // range 0..range, position 0, step 1
     virtual void step_bar(std::uint64_t /*steps*/) {}
+    // After the writer has created and closed the output of catalogue record `index`:
+    // where it went and the file's outcome bits (bit 1: written whole).
+    virtual void file_finished(std::size_t /*index*/, const platform::host_path& /*output*/,
+                               std::uint64_t /*outcome*/) {}
 };
 
 // The document parts a recovery works on.

@@ -222,6 +222,16 @@ TEST(CliNtfsScenarios, ListShowsTheFolderRowsWithTheirTexts) {
     }
 }
 
+// The line recover prints on standard error for a written file whose clusters are
+// partly in use again (the percentage of the chance text; "about" when sampled).
+std::string overwritten_warning(const fs::path& out, const json& f) {
+    const std::uint64_t clusters = (f["size"].get<std::uint64_t>() + 4095) / 4096;
+    const bool sampled = f["clusters_tested"].get<std::uint64_t>() < clusters;
+    return "kestrova-cli: warning: " + (out / f["path"].get<std::string>()).string() + ": not a complete copy: " +
+           (sampled ? "about " : "") + std::to_string(f["overwritten_percent"].get<int>()) +
+           "% of the file's clusters are in use by other data now\n";
+}
+
 TEST(CliNtfsScenarios, RecoverWritesEveryDeletedFileButTheSparseOne) {
     const json truth = test::fixture_truth(image_name);
     const fs::path img = test::fixture_image(image_name);
@@ -232,7 +242,14 @@ TEST(CliNtfsScenarios, RecoverWritesEveryDeletedFileButTheSparseOne) {
     // docs/cli.md: 1 when some items were not written completely (the sparse file).
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n" + sparse_messages());
-    EXPECT_EQ(r.err, "");
+    // One warning for each partly reused file, none for the others.
+    std::size_t warnings = 0;
+    for (const auto& f : deleted_files(truth)) {
+        if (!f.value("overwritten", false)) continue;
+        ++warnings;
+        EXPECT_NE(r.err.find(overwritten_warning(out, f)), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), warnings) << r.err;
 
     std::set<std::string> expected;
     for (const auto& f : deleted_files(truth)) {
@@ -286,6 +303,7 @@ TEST(CliNtfsScenarios, CompressedFilesComeBackOneByOne) {
         auto r = test::run_cli({"recover", img.string(), "--to", out.string(), path, "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
+        EXPECT_EQ(r.err, "");  // a good copy: no warning
         const fs::path got = out / split(path).back();
         EXPECT_EQ(test::file_sha256(got), f["sha256"].get<std::string>());
     }
@@ -294,8 +312,9 @@ TEST(CliNtfsScenarios, CompressedFilesComeBackOneByOne) {
 
 TEST(CliNtfsScenarios, PartlyReusedFileIsWrittenFromItsClusters) {
     // The percentage is shown before recovering (the chance text); the writer itself
-    // does not test the bitmap, so the run reports a complete file whose
-    // reused clusters hold the new file's bytes.
+    // does not test the bitmap, so the run reports the file as written, its reused
+    // clusters holding the new file's bytes, and the command warns that the copy is
+    // not complete.
     const json truth = test::fixture_truth(image_name);
     const fs::path img = test::fixture_image(image_name);
     for (const std::string path : {"Reused/old report.txt", "Reused/old archive.txt", "Reused/old photo.bin"}) {
@@ -306,6 +325,9 @@ TEST(CliNtfsScenarios, PartlyReusedFileIsWrittenFromItsClusters) {
         auto r = test::run_cli({"recover", img.string(), "--to", out.string(), path, "--quiet"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
+        json flat = f;
+        flat["path"] = split(path).back();
+        EXPECT_EQ(r.err, overwritten_warning(out, flat));
         const fs::path got = out / split(path).back();
         EXPECT_EQ(fs::file_size(got), f["size"].get<std::uint64_t>());
         EXPECT_EQ(test::file_sha256(got), f["sha256_now"].get<std::string>());
@@ -318,6 +340,7 @@ TEST(CliNtfsScenarios, DeletedTreeComesBackWithItsFolders) {
     const fs::path out = test::scratch_dir("ntfs-scenarios-tree") / "out";
     auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "Tree", "Root note.txt", "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // good copies: no warning
     EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
     std::set<std::string> expected = {"Root note.txt"};
     for (const auto& f : deleted_files(truth)) {

@@ -18,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<std::string> split(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', pos), path.size());
-        out.push_back(path.substr(pos, slash - pos));
-        pos = slash + 1;
-    }
-    return out;
-}
-
 struct scanned_item {
     std::vector<std::string> path;
     json record;
@@ -98,7 +87,7 @@ TEST_P(CliScanNtfs, ListsWhatWasDeletedAtItsPlace) {
             if (f["deleted"] != true || f.value("overwritten", false)) continue;
             const bool folder = f["type"] == "folder";
             if (!folder && f["size"] == 0 && !include_empty) continue;
-            const auto want = split(f["path"]);
+            const auto want = test::split_path(f["path"]);
             std::size_t found = 0;
             for (const auto& it : items) {
                 if (it.path != want) continue;

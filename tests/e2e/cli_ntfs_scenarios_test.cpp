@@ -19,17 +19,6 @@ using nlohmann::json;
 
 constexpr const char* image_name = "ntfs-scenarios";
 
-std::vector<std::string> split(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', pos), path.size());
-        out.push_back(path.substr(pos, slash - pos));
-        pos = slash + 1;
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
@@ -207,9 +196,9 @@ TEST(CliNtfsScenarios, ListShowsTheFolderRowsWithTheirTexts) {
 
         // Every deleted file directly in the folder is a row with its texts.
         std::size_t files = 0;
-        const std::size_t depth = folder.empty() ? 1 : split(folder).size() + 1;
+        const std::size_t depth = folder.empty() ? 1 : test::split_path(folder).size() + 1;
         for (const auto& f : deleted_files(truth)) {
-            const auto parts = split(f["path"]);
+            const auto parts = test::split_path(f["path"]);
             if (parts.size() != depth || (!folder.empty() && f["path"].get<std::string>().rfind(folder + "/", 0) != 0))
                 continue;
             ++files;
@@ -304,7 +293,7 @@ TEST(CliNtfsScenarios, CompressedFilesComeBackOneByOne) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
         EXPECT_EQ(r.err, "");  // a good copy: no warning
-        const fs::path got = out / split(path).back();
+        const fs::path got = out / test::split_path(path).back();
         EXPECT_EQ(test::file_sha256(got), f["sha256"].get<std::string>());
     }
     EXPECT_GE(n, 10u);
@@ -326,9 +315,9 @@ TEST(CliNtfsScenarios, PartlyReusedFileIsWrittenFromItsClusters) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
         json flat = f;
-        flat["path"] = split(path).back();
+        flat["path"] = test::split_path(path).back();
         EXPECT_EQ(r.err, overwritten_warning(out, flat));
-        const fs::path got = out / split(path).back();
+        const fs::path got = out / test::split_path(path).back();
         EXPECT_EQ(fs::file_size(got), f["size"].get<std::uint64_t>());
         EXPECT_EQ(test::file_sha256(got), f["sha256_now"].get<std::string>());
     }

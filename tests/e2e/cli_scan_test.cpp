@@ -18,17 +18,6 @@ bool name_matches(const std::string& scanned, const std::string& real) {
     return test::volume_name_matches(scanned, real);
 }
 
-std::vector<std::string> split(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', pos), path.size());
-        out.push_back(path.substr(pos, slash - pos));
-        pos = slash + 1;
-    }
-    return out;
-}
-
 struct scanned_item {
     std::vector<std::string> path;  // component names as scanned
     json record;
@@ -57,7 +46,7 @@ bool path_matches(const std::vector<std::string>& scanned, const std::vector<std
 
 const json* truth_item(const json& truth, const std::vector<std::string>& scanned) {
     for (const auto& f : truth["files"])
-        if (path_matches(scanned, split(f["path"]))) return &f;
+        if (path_matches(scanned, test::split_path(f["path"]))) return &f;
     return nullptr;
 }
 
@@ -92,7 +81,7 @@ TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
             // Deleted empty files need the option (mdeltree marks the entries inside a
             // deleted folder deleted too, so the option counts there as well).
             if (!folder && f["size"] == 0 && !include_empty) continue;
-            const auto want = split(f["path"]);
+            const auto want = test::split_path(f["path"]);
             bool found = false;
             for (const auto& it : items) {
                 if (!path_matches(it.path, want)) continue;

@@ -58,6 +58,17 @@ std::vector<std::string> fixture_names(const std::string& fs_prefix) {
     return names;
 }
 
+std::vector<std::string> split_path(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', pos), path.size());
+        out.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return out;
+}
+
 fs::path scratch_dir(const std::string& name) {
     fs::path dir = fs::path(KESTROVA_TEST_WORK_DIR) / "scratch" / name;
     fs::remove_all(dir);

@@ -26,6 +26,9 @@ std::vector<std::string> fixture_names(const std::string& fs_prefix);
 // A fresh empty folder under the build tree for one test.
 std::filesystem::path scratch_dir(const std::string& name);
 
+// A ground-truth path ("Docs/old/report.txt") cut at its "/" separators.
+std::vector<std::string> split_path(const std::string& path);
+
 // Little-endian writers into a byte buffer (the buffer grows as needed).
 void put_u8(bytes& b, std::size_t at, std::uint8_t v);
 void put_u16(bytes& b, std::size_t at, std::uint16_t v);

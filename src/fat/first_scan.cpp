@@ -59,22 +59,14 @@ int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i,
 
 namespace {
 
-// Folder i's ancestors below the root, found by depth (a search back through the
-// catalogue; the walk itself keeps them on its stack instead).
+// Folder i's ancestors below the root, found by depth: a search back through the
+// catalogue, done once for the folder a walk starts at; below it the walk keeps them
+// on its stack.
 std::vector<std::size_t> ancestors_of(const Catalogue& cat, std::size_t i) {
     std::vector<std::size_t> chain;
     for (std::size_t j = parent_index(cat, i); j > 0; j = parent_index(cat, j)) chain.push_back(j);
     return chain;
 }
-
-}  // namespace
-
-int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i) {
-    const std::vector<std::size_t> chain = ancestors_of(*v.cat.catalogue, i);
-    return folder_cluster_is_new(v, cluster, i, chain);
-}
-
-namespace {
 
 struct entry_view {
     std::span<const std::byte> bytes;

@@ -48,12 +48,10 @@ struct FatWalk {
 // Lists folder i (catalogue index, depth d) and everything below it.
 int walk_folder(FatWalk& w, std::size_t i, std::int32_t d);
 
-// 1 when cluster may start a child folder of folder i (it is none of the ancestors'
-// clusters, nor the FAT32 root's).
-int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i);
-// The same test with folder i's ancestors given (in any order; the root, index 0,
-// may be among them). The walk keeps them on its stack, so the test costs no search
-// through the catalogue.
+// 1 when cluster may start a child folder of folder i: it is none of the clusters of
+// folder i, of its ancestors (given in any order; the root, index 0, may be among
+// them) or of the FAT32 root. The walk keeps the ancestors on its stack, so the test
+// costs no search through the catalogue.
 int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i,
                           std::span<const std::size_t> ancestors);
 

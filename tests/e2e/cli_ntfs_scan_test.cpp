@@ -4,52 +4,19 @@
 #include "ntfs_builder.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct scanned_item {
-    std::vector<std::string> path;
-    json record;
-};
-
-// Paths of the scan's records, from their depths.
-std::vector<scanned_item> scanned_items(const json& records) {
-    std::vector<scanned_item> items;
-    std::vector<std::string> stack;
-    for (const auto& r : records) {
-        const int depth = r["depth"];
-        if (depth < 1) continue;
-        stack.resize(static_cast<std::size_t>(depth - 1));
-        stack.push_back(r["name"]);
-        items.push_back({stack, r});
-    }
-    return items;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
-bool deleted_or_under_deleted(const json& truth, const std::string& path) {
-    for (const auto& f : truth["files"]) {
-        const std::string p = f["path"];
-        if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
-    }
-    return false;
-}
 
 json scan_json(const fs::path& img, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"scan", img.string(), "--json", "--quiet"};
@@ -77,11 +44,11 @@ TEST_P(CliScanNtfs, ListsWhatWasDeletedAtItsPlace) {
 
     for (bool include_empty : {false, true}) {
         SCOPED_TRACE(include_empty ? "--include-empty" : "default");
-        const json out = scan_json(img, include_empty ? std::vector<std::string>{"--include-empty"}
-                                                      : std::vector<std::string>{});
+        const json out =
+            scan_json(img, include_empty ? std::vector<std::string>{"--include-empty"} : std::vector<std::string>{});
         EXPECT_EQ(out["result"]["scan_error_code"], 0);
         EXPECT_EQ(out["drive"]["volume_info_missing"], 0);
-        const auto items = scanned_items(out["records"]);
+        const auto items = test::scanned_items(out["records"]);
 
         for (const auto& f : truth["files"]) {
             if (f["deleted"] != true || f.value("overwritten", false)) continue;
@@ -102,9 +69,10 @@ TEST_P(CliScanNtfs, ListsWhatWasDeletedAtItsPlace) {
         }
         for (const auto& it : items) {
             const int kind = it.record["kind"];
-            EXPECT_NE(kind, 8) << "file in use listed: " << joined(it.path);
+            EXPECT_NE(kind, 8) << "file in use listed: " << test::join_path(it.path);
             if (kind != 2) continue;
-            EXPECT_TRUE(deleted_or_under_deleted(truth, joined(it.path))) << "live file listed: " << joined(it.path);
+            EXPECT_TRUE(test::deleted_or_under_deleted(truth, test::join_path(it.path)))
+                << "live file listed: " << test::join_path(it.path);
         }
         // Every folder record is a tree node with the code drive code + 64 x index.
         std::optional<int> drive_code;
@@ -172,7 +140,8 @@ test::bytes small_volume(bool with_deleted_file) {
         img.put_cluster(boot.mft_cluster, r.build(), n * 1024);
     };
     const auto named = [](std::uint64_t parent, const std::u16string& name, std::uint32_t flags = 0) {
-        return test::resident_attribute(0x30, test::file_name_value(parent, name, 3, flags, 132'000'000'000'000'000ull));
+        return test::resident_attribute(0x30,
+                                        test::file_name_value(parent, name, 3, flags, 132'000'000'000'000'000ull));
     };
     const test::bytes info = test::resident_attribute(0x10, test::standard_info_value(131'000'000'000'000'000ull));
 

@@ -19,24 +19,11 @@ using nlohmann::json;
 
 constexpr const char* image_name = "ntfs-scenarios";
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
 // The scan's file and folder records by path, from their depths; a path listed twice
 // keeps both records.
 std::multimap<std::string, json> records_by_path(const json& records) {
     std::multimap<std::string, json> out;
-    std::vector<std::string> stack;
-    for (const auto& r : records) {
-        const int depth = r["depth"];
-        if (depth < 1) continue;
-        stack.resize(static_cast<std::size_t>(depth - 1));
-        stack.push_back(r["name"]);
-        out.emplace(joined(stack), r);
-    }
+    for (const auto& item : test::scanned_items(records)) out.emplace(test::join_path(item.path), item.record);
     return out;
 }
 

@@ -18,25 +18,6 @@ bool name_matches(const std::string& scanned, const std::string& real) {
     return test::volume_name_matches(scanned, real);
 }
 
-struct scanned_item {
-    std::vector<std::string> path;  // component names as scanned
-    json record;
-};
-
-// Paths of the scan's records, from their depths.
-std::vector<scanned_item> scanned_items(const json& records) {
-    std::vector<scanned_item> items;
-    std::vector<std::string> stack;
-    for (const auto& r : records) {
-        const int depth = r["depth"];
-        if (depth < 1) continue;
-        stack.resize(static_cast<std::size_t>(depth - 1));
-        stack.push_back(r["name"]);
-        items.push_back({stack, r});
-    }
-    return items;
-}
-
 bool path_matches(const std::vector<std::string>& scanned, const std::vector<std::string>& real) {
     if (scanned.size() != real.size()) return false;
     for (std::size_t i = 0; i < real.size(); ++i)
@@ -48,14 +29,6 @@ const json* truth_item(const json& truth, const std::vector<std::string>& scanne
     for (const auto& f : truth["files"])
         if (path_matches(scanned, test::split_path(f["path"]))) return &f;
     return nullptr;
-}
-
-bool deleted_or_under_deleted(const json& truth, const std::string& path) {
-    for (const auto& f : truth["files"]) {
-        const std::string p = f["path"];
-        if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
-    }
-    return false;
 }
 
 class CliScanFat : public testing::TestWithParam<std::string> {};
@@ -73,7 +46,7 @@ TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
         auto r = test::run_cli(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const json out = json::parse(r.out);
-        const auto items = scanned_items(out["records"]);
+        const auto items = test::scanned_items(out["records"]);
 
         for (const auto& f : truth["files"]) {
             if (f["deleted"] != true || f.value("overwritten", false)) continue;
@@ -97,7 +70,7 @@ TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
             if (it.record["kind"] != 2) continue;
             const json* t = truth_item(truth, it.path);
             ASSERT_NE(t, nullptr) << "listed but not in the ground truth: " << it.record["name"];
-            EXPECT_TRUE(deleted_or_under_deleted(truth, (*t)["path"])) << "live file listed: " << (*t)["path"];
+            EXPECT_TRUE(test::deleted_or_under_deleted(truth, (*t)["path"])) << "live file listed: " << (*t)["path"];
         }
         // Every folder record is a tree node with the code drive code + 64 x index.
         std::size_t folder_nodes = 0;

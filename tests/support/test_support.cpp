@@ -69,6 +69,33 @@ std::vector<std::string> split_path(const std::string& path) {
     return out;
 }
 
+std::string join_path(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::vector<scanned_item> scanned_items(const nlohmann::json& records) {
+    std::vector<scanned_item> items;
+    std::vector<std::string> stack;
+    for (const auto& r : records) {
+        const int depth = r["depth"];
+        if (depth < 1) continue;
+        stack.resize(static_cast<std::size_t>(depth - 1));
+        stack.push_back(r["name"]);
+        items.push_back({stack, r});
+    }
+    return items;
+}
+
+bool deleted_or_under_deleted(const nlohmann::json& truth, const std::string& path) {
+    for (const auto& f : truth["files"]) {
+        const std::string p = f["path"];
+        if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
+    }
+    return false;
+}
+
 fs::path scratch_dir(const std::string& name) {
     fs::path dir = fs::path(KESTROVA_TEST_WORK_DIR) / "scratch" / name;
     fs::remove_all(dir);

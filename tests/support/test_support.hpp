@@ -26,8 +26,19 @@ std::vector<std::string> fixture_names(const std::string& fs_prefix);
 // A fresh empty folder under the build tree for one test.
 std::filesystem::path scratch_dir(const std::string& name);
 
-// A ground-truth path ("Docs/old/report.txt") cut at its "/" separators.
+// A ground-truth path ("Docs/old/report.txt") cut at its "/" separators, and back.
 std::vector<std::string> split_path(const std::string& path);
+std::string join_path(const std::vector<std::string>& parts);
+
+// The records of `scan --json` below the root with their paths, rebuilt from depths.
+struct scanned_item {
+    std::vector<std::string> path;  // component names as scanned
+    nlohmann::json record;
+};
+std::vector<scanned_item> scanned_items(const nlohmann::json& records);
+
+// Whether the ground truth deleted `path` or a folder above it.
+bool deleted_or_under_deleted(const nlohmann::json& truth, const std::string& path);
 
 // Little-endian writers into a byte buffer (the buffer grows as needed).
 void put_u8(bytes& b, std::size_t at, std::uint8_t v);

@@ -229,8 +229,10 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
     sink.finish();
     collect_warnings(doc, sink.files);
-    if (o.json)
-        std::cout << report_json(o.source, request.destination, report, sink.files, *doc.catalogue).dump(2) << '\n';
+    if (o.json)  // paths typed by the user need not be UTF-8
+        std::cout << report_json(o.source, request.destination, report, sink.files, *doc.catalogue)
+                         .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << '\n';
     else
         for (const auto& m : report.messages) std::cout << m.text << '\n';
     for (const auto& f : sink.files)

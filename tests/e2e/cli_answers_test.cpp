@@ -163,6 +163,35 @@ TEST(CliItems, ItemsNamedAlikeAreChosenByIndex) {
     }
 }
 
+// A FAT volume whose FAT cannot be read was not scanned: that is a failure, not an
+// empty drive.
+TEST(CliScanFat, UnreadableFatIsAFailureNotAnEmptyDrive) {
+    const fs::path full = test::fixture_image("fat16-small");
+    const json probe = json_of(test::run_cli({"probe", full.string(), "--json"}));
+    const std::uint64_t fat_start = probe["drive"]["active_fat_start"];
+    const std::uint64_t bps = probe["drive"]["bytes_per_sector"];
+    const fs::path dir = test::scratch_dir("answers-fat-cut");
+    const fs::path img = dir / "fat-cut.img";
+    write_text(img, test::file_bytes(full).substr(0, (fat_start + 1) * bps));
+    const std::string text = "Q: the file allocation table could not be read.";
+
+    auto scan = test::run_cli({"scan", img.string(), "--letter", "Q", "--quiet"});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_NE(scan.out.find("\n  " + text + "\n"), std::string::npos) << scan.out;
+    EXPECT_EQ(scan.out.find("no deleted files"), std::string::npos) << scan.out;
+    EXPECT_EQ(scan.err, "kestrova-cli: " + img.string() + ": " + text + "\n");
+    for (const std::string command : {"list", "recover"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, img.string(), "--letter", "Q", "--quiet"};
+        if (command == "recover") args.insert(args.end(), {"--to", (dir / "out").string()});
+        auto r = test::run_cli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kestrova-cli: " + img.string() + ": " + text + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 // docs/cli.md: 2 for a usage error or a source that cannot be read; the refusal names
 // the source as well as its drive letter.
 TEST(CliExitStatus, RefusedSourcesAndFileDestinationsExitWith2) {

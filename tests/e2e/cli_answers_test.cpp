@@ -4,10 +4,10 @@
 // mtools at test time, or the committed fixtures.
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {
@@ -114,8 +114,9 @@ TEST(CliItems, ItemsNamedAlikeAreChosenByIndex) {
     const fs::path dir = test::scratch_dir("answers-alike");
     write_text(dir / "AB.TXT", "first file\n");
     write_text(dir / "CB.TXT", "the second file, longer\n");
-    const fs::path img = make_floppy(dir, "mmd -i \"$IMG\" ::WORK && mcopy -i \"$IMG\" AB.TXT CB.TXT ::WORK/ && "
-                                          "mdel -i \"$IMG\" ::WORK/AB.TXT ::WORK/CB.TXT");
+    const fs::path img = make_floppy(dir,
+                                     "mmd -i \"$IMG\" ::WORK && mcopy -i \"$IMG\" AB.TXT CB.TXT ::WORK/ && "
+                                     "mdel -i \"$IMG\" ::WORK/AB.TXT ::WORK/CB.TXT");
 
     const json root = json_of(test::run_cli({"list", img.string(), "--json", "--quiet"}));
     ASSERT_EQ(root["rows"].size(), 1u);
@@ -140,7 +141,8 @@ TEST(CliItems, ItemsNamedAlikeAreChosenByIndex) {
                                  std::to_string(first) + "\n");
     EXPECT_FALSE(fs::exists(out));
 
-    auto chosen = test::run_cli({"recover", img.string(), "--to", out.string(), "#" + std::to_string(second), "--quiet"});
+    auto chosen =
+        test::run_cli({"recover", img.string(), "--to", out.string(), "#" + std::to_string(second), "--quiet"});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     ASSERT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
     EXPECT_EQ(test::file_bytes(fs::directory_iterator(out)->path()), "the second file, longer\n");

@@ -3,21 +3,29 @@
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
 #include "cli/drive_json.hpp"
+#include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
 #include "cli/source.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
 #include "recovery/ntfs_chances.hpp"
+#include "scan/drive_check.hpp"
 #include "scan/folder_rows.hpp"
 #include "scan/scan_driver.hpp"
 #include "volume/drive_discovery.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace kestrova::cli {
 
 namespace {
+
+// The FAT of a FAT volume could not be loaded: the scan saw nothing, which is not the
+// same as nothing deleted.
+constexpr const char* text_fat_unreadable = "%c: the file allocation table could not be read.";
 
 // The chance text as the list shows it; NTFS chances read the volume's bitmap.
 std::string chance_of(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r,
@@ -35,16 +43,46 @@ nlohmann::ordered_json messages_json(const CliUi& ui) {
     return list;
 }
 
-void print_tree_text(CUdxDoc& doc, ScanUi& ui, const CDriveRecord& d) {
-    recovery::ChanceEvaluation eval(ui);
+// Catalogue indexes of the folders the tree draws as found rather than deleted in
+// place (image 6): placeholders for parents that are gone, what lies under them, and
+// folders of the FAT second scan.
+std::unordered_set<std::size_t> lost_folders(const scan_session& s) {
+    std::unordered_set<std::size_t> lost;
+    std::vector<tree_node> open{s.drive_node};
+    while (!open.empty()) {
+        const tree_node n = open.back();
+        open.pop_back();
+        for (tree_node child : s.tree.node(n).children) {
+            const auto& node = s.tree.node(child);
+            if (node.image == image_found_folder && node.code >= 64)
+                lost.insert(static_cast<std::size_t>(node_record_index(node.code)));
+            open.push_back(child);
+        }
+    }
+    return lost;
+}
+
+void print_tree_text(const scan_session& s) {
+    CUdxDoc& doc = *s.doc;
+    const CDriveRecord& d = s.app.g_drives[s.index];
+    recovery::ChanceEvaluation eval(*s.ui);
     std::cout << d.letter << ": " << platform::ansi_to_utf8(d.display_name) << " - " << d.fs_name << '\n';
+    if (!s.failure.empty()) {
+        std::cout << "  " << s.failure << '\n';
+        return;
+    }
+    const auto lost = lost_folders(s);
     const Catalogue& cat = *doc.catalogue;
     std::size_t shown = 0;
-    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
+    cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         if (r.depth < 1 || !r.listable()) return true;
         std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << platform::ansi_to_utf8(r.name);
         if (r.is_folder()) {
-            std::cout << '/' << (r.kind == kind_deleted_folder ? "  [deleted folder]" : "");
+            std::cout << '/';
+            if (lost.contains(i))
+                std::cout << "  [lost folder]";
+            else if (r.kind == kind_deleted_folder)
+                std::cout << "  [deleted folder]";
         } else {
             std::cout << "  " << recovery::size_text(r) << " bytes";
             if (r.kind == kind_deleted_file) std::cout << "  [deleted, " << chance_of(doc, eval, r, d) << "]";
@@ -72,23 +110,46 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
     s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
     s.ui->finish();
     if (!s.outcome.started) {
-        for (const auto& m : s.ui->messages()) std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(m.text) << '\n';
-        if (s.ui->messages().empty() && !s.ui->status_texts().empty())
-            std::cerr << "kestrova-cli: " << platform::ansi_to_utf8(s.ui->status_texts().back()) << '\n';
-        return source_refusal_status(s.app, s.index, o.source);
+        // The drive's refusal names the letter; the line adds the source, and why it
+        // cannot be opened when that is the reason.
+        std::vector<std::string> lines;
+        for (const auto& m : s.ui->messages()) lines.push_back(m.text);
+        if (lines.empty() && !s.ui->status_texts().empty()) lines.push_back(s.ui->status_texts().back());
+        platform::open_error why{};
+        std::string reason;
+        if (!s.app.host.open(d.letter, why))
+            reason = std::string(" (") +
+                     platform::open_error_text(why == platform::open_error::none ? platform::open_error::permission_denied
+                                                                                 : why) +
+                     ")";
+        for (auto& line : lines) {
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            std::cerr << "kestrova-cli: " << o.source << ": " << platform::ansi_to_utf8(line) << reason << '\n';
+        }
+        return exit_error;
     }
+    if (d.fs_name == "NTFS" && s.doc->scan_error_code != 0)
+        s.failure = platform::ansi_to_utf8(scan_error_text(s.doc->scan_error_code, s.doc->scan_error_subcode));
+    else if (d.fs_name != "NTFS" && s.outcome.first_scan == 0)
+        s.failure = with_drive_letter(text_fat_unreadable, d.letter);
     return exit_ok;
+}
+
+int report_scan_failure(const scan_session& s, const scan_options& o) {
+    if (s.failure.empty()) return exit_ok;
+    std::cerr << "kestrova-cli: " << o.source << ": " << s.failure << '\n';
+    return exit_not_usable;
 }
 
 int run_scan(const scan_options& o) {
     scan_session s;
     const int status = scan_source(s, o, true);
-    if (status != exit_ok && !s.doc) return status;
+    // A refused drive still has its JSON: the drive record and the messages.
+    if (status != exit_ok && (!s.doc || !o.json)) return status;
     CUdxDoc& doc = *s.doc;
     if (!o.json) {
-        if (status != exit_ok) return status;
-        print_tree_text(doc, *s.ui, s.app.g_drives[s.index]);
-        return exit_ok;
+        print_tree_text(s);
+        return report_scan_failure(s, o);
     }
     nlohmann::ordered_json j;
     nlohmann::ordered_json drive = drive_record_json(s.app.g_drives[s.index]);
@@ -124,15 +185,18 @@ int run_scan(const scan_options& o) {
     j["status"] = std::move(status_texts);
     j["messages"] = messages_json(*s.ui);
     std::cout << j.dump(2) << '\n';
-    return status;
+    return status != exit_ok ? status : report_scan_failure(s, o);
 }
 
 int run_list(const scan_options& o, const std::string& folder) {
     scan_session s;
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
+    if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
     CUdxDoc& doc = *s.doc;
-    auto index = find_item(doc, folder);
+    const auto found = find_items(*doc.catalogue, folder);
+    if (!found.matches.empty()) return refuse_ambiguous(*doc.catalogue, o.source, folder, found.matches);
+    const auto index = found.index;
     if (!index || !(*index == 0 || doc.catalogue->at(*index).is_folder())) {
         std::cerr << "kestrova-cli: " << o.source << ": no folder \"" << folder << "\" among the scan's results\n";
         return exit_error;
@@ -167,7 +231,8 @@ int run_list(const scan_options& o, const std::string& folder) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
-        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "") << '\t' << recovery::size_text(rec)
+        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "")
+                  << (r.image == image_found_folder ? "  [lost folder]" : "") << '\t' << recovery::size_text(rec)
                   << '\t' << platform::ansi_to_utf8(chances[k]) << '\t' << r.start << '\n';
     }
     return exit_ok;

@@ -17,10 +17,17 @@ struct scan_session {
     tree_node drive_node = no_node;
     std::size_t index = 0;
     ScanOutcome outcome;
+    // Why the scan found nothing although there may be something to find: the text of
+    // the drive's error node (UTF-8); empty when the scan ran through.
+    std::string failure;
 };
 
-// Attaches the source and scans it; exit_ok, or the exit status after one line on
-// standard error when the source is missing or refused.
+// Attaches the source and scans it; exit_ok, or exit_error after one line on standard
+// error when the source is missing or refused. A scan that failed returns exit_ok
+// with `failure` set: the caller shows it (report_scan_failure).
 int scan_source(scan_session& s, const scan_options& o, bool progress);
+
+// One line on standard error and exit_not_usable when the scan failed; exit_ok else.
+int report_scan_failure(const scan_session& s, const scan_options& o);
 
 }  // namespace kestrova::cli

@@ -151,9 +151,9 @@ bool fat_start_usable(RecoveryContext& ctx, const CCatalogueRecord& r) {
     return true;
 }
 
-}  // namespace
-
-outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder) {
+// write_file up to the sink's report; `finished` tells whether an output was made.
+outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder,
+                             bool& finished) {
     const CCatalogueRecord& r = ctx.rec.current_file_record;
     const CDriveRecord& d = ctx.drive();
     if (r.data_flags & 2) return outcome_encrypted;
@@ -201,8 +201,18 @@ outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform:
         }
     }
     if (!out.close() && result == outcome_written) result = outcome_write_failed;
+    finished = true;
     ctx.sink.file_finished(index, *name.path, result | name.outcome);
     return result | name.outcome;
+}
+
+}  // namespace
+
+outcome_word write_file(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder) {
+    bool finished = false;
+    const outcome_word o = write_file_once(ctx, index, folder, finished);
+    if (!finished) ctx.sink.file_not_written(index, o);
+    return o;
 }
 
 }  // namespace kestrova::recovery

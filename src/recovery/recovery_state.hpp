@@ -31,6 +31,9 @@ public:
     // where it went and the file's outcome bits (bit 1: written whole).
     virtual void file_finished(std::size_t /*index*/, const platform::host_path& /*output*/,
                                std::uint64_t /*outcome*/) {}
+    // When the writer gave up on catalogue record `index` before creating an output
+    // (refused, no name, no place to write): the file's outcome bits.
+    virtual void file_not_written(std::size_t /*index*/, std::uint64_t /*outcome*/) {}
 };
 
 // The document parts a recovery works on.

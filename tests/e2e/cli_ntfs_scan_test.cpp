@@ -1,6 +1,7 @@
 // kestrova-cli scan and list on NTFS images made by mkntfs and written through
 // ntfs-3g, against the ground truth the fixture scripts recorded; volumes without
-// deleted items; a volume whose MFT record 0 is broken.
+// deleted items; volumes whose scan fails (MFT record 0 broken or cut off); lost
+// folders.
 #include "ntfs_builder.hpp"
 #include "test_support.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 namespace kestrova {
@@ -18,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json scan_json(const fs::path& img, std::vector<std::string> extra = {}) {
+json scan_json(const fs::path& img, std::vector<std::string> extra = {}, int status = 0) {
     std::vector<std::string> args = {"scan", img.string(), "--json", "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = test::run_cli(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     return json::parse(r.out);
 }
 
@@ -131,8 +133,9 @@ void write_file(const fs::path& path, const test::bytes& data) {
 }
 
 // A small volume built byte by byte: $MFT, the root folder, a live folder with a live
-// file, and, when asked, one deleted file in the live folder.
-test::bytes small_volume(bool with_deleted_file) {
+// file, and, when asked, one deleted file in the live folder and one deleted file
+// whose folder record (30) is gone.
+test::bytes small_volume(bool with_deleted_file, bool with_orphan = false) {
     test::ntfs_boot boot;  // 512-byte sectors, 4 KiB clusters, 1 KiB records, MFT at cluster 4
     test::ntfs_image img(boot, boot.total_sectors * boot.bytes_per_sector);
     constexpr std::uint64_t mft_clusters = 8;  // 32 records
@@ -155,6 +158,7 @@ test::bytes small_volume(bool with_deleted_file) {
     const test::bytes content = test::resident_attribute(0x80, test::bytes(100, std::byte{'x'}));
     put_record(21, {.flags = 0x0001, .attributes = {info, named(20, u"live.txt"), content}});
     if (with_deleted_file) put_record(22, {.flags = 0x0000, .attributes = {info, named(20, u"gone.txt"), content}});
+    if (with_orphan) put_record(23, {.flags = 0x0000, .attributes = {info, named(30, u"orphan.txt"), content}});
     return img.image;
 }
 
@@ -204,8 +208,10 @@ TEST(CliScanNtfs, FreshMkntfsVolumeHasNoDeletedFiles) {
     EXPECT_EQ(message_children(out), std::vector<std::string>{"No deleted files found."});
 }
 
-TEST(CliScanNtfs, BrokenRecordZeroShowsTheErrorNode) {
-    const fs::path img = test::scratch_dir("ntfs-broken-record0") / "broken.img";
+// A copy of ntfs-4k whose MFT record 0 has an update sequence count of 0: its
+// fixups are rejected (error code 8).
+fs::path broken_record_zero(const std::string& scratch) {
+    const fs::path img = test::scratch_dir(scratch) / "broken.img";
     fs::copy_file(test::fixture_image("ntfs-4k"), img);
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     unsigned char boot[512];
@@ -213,13 +219,15 @@ TEST(CliScanNtfs, BrokenRecordZeroShowsTheErrorNode) {
     const std::uint64_t bytes_per_sector = boot[11] | (boot[12] << 8);
     std::uint64_t mft_cluster = 0;
     for (int i = 7; i >= 0; --i) mft_cluster = (mft_cluster << 8) | boot[0x30 + i];
-    // An update sequence count of 0: the fixups of record 0 are rejected.
     f.seekp(static_cast<std::streamoff>(mft_cluster * boot[13] * bytes_per_sector + 6));
     const char zero[2] = {0, 0};
     f.write(zero, 2);
-    f.close();
+    return img;
+}
 
-    const json out = scan_json(img);
+TEST(CliScanNtfs, BrokenRecordZeroShowsTheErrorNode) {
+    const fs::path img = broken_record_zero("ntfs-broken-record0");
+    const json out = scan_json(img, {}, 1);
     EXPECT_EQ(out["result"]["scan_error_code"], 8);
     EXPECT_EQ(out["result"]["first_scan_record_count"], 0);
     EXPECT_EQ(out["tree"].size(), 2u);
@@ -228,6 +236,103 @@ TEST(CliScanNtfs, BrokenRecordZeroShowsTheErrorNode) {
     std::vector<std::string> names;
     for (const auto& r : out["records"]) names.push_back(r["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"drive", "scan2 dummy", "scan2 d"}));
+}
+
+// A scan that failed is not an empty result: scan shows the error node's text, and
+// scan, list and recover exit 1 with that text on standard error.
+TEST(CliScanNtfs, FailedScanIsReportedNotShownAsEmpty) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<fs::path>()> image;
+        std::string text;
+    } cases[] = {
+        {"first MiB of DFTT #7 (MFT record 0 lies beyond it)",
+         []() -> std::optional<fs::path> {
+             const fs::path full = fs::path(KESTROVA_CORPUS_DIR) / "dftt-07-ntfs-undel" / "7-ntfs-undel.dd";
+             if (!fs::exists(full)) return std::nullopt;
+             const fs::path img = test::scratch_dir("ntfs-dftt7-cut") / "7-first-mib.dd";
+             const std::string cmd = "head -c 1048576 '" + full.string() + "' > '" + img.string() + "'";
+             if (std::system(cmd.c_str()) != 0) return std::nullopt;
+             return img;
+         },
+         "An error occured while trying to scan the drive (error code 7)."},
+        {"record 0's fixups broken", [] { return std::optional(broken_record_zero("ntfs-failed-scan")); },
+         "An error occured while trying to scan the drive (error code 8)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto img = c.image();
+        if (!img) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << KESTROVA_CORPUS_DIR << " does not hold it\n";
+            continue;
+        }
+        const std::string line = "kestrova-cli: " + img->string() + ": " + c.text + "\n";
+
+        auto scan = test::run_cli({"scan", img->string(), "--quiet"});
+        EXPECT_EQ(scan.status, 1);
+        EXPECT_NE(scan.out.find("\n  " + c.text + "\n"), std::string::npos) << scan.out;
+        EXPECT_EQ(scan.out.find("No deleted files found."), std::string::npos) << scan.out;
+        EXPECT_EQ(scan.err, line);
+
+        const json out = scan_json(*img, {}, 1);
+        EXPECT_EQ(message_children(out), (std::vector<std::string>{c.text, ""}));
+
+        auto list = test::run_cli({"list", img->string(), "--quiet"});
+        EXPECT_EQ(list.status, 1);
+        EXPECT_EQ(list.out, "");
+        EXPECT_EQ(list.err, line);
+
+        const fs::path to = test::scratch_dir("ntfs-failed-scan-out") / "out";
+        auto recover = test::run_cli({"recover", img->string(), "--to", to.string(), "--quiet"});
+        EXPECT_EQ(recover.status, 1);
+        EXPECT_EQ(recover.out, "");
+        EXPECT_EQ(recover.err, line);
+        EXPECT_FALSE(fs::exists(to));
+    }
+}
+
+// Folders made up for parents that are gone (named by the parent's record number),
+// and what lies under them, are marked as lost in the text output.
+TEST(CliScanNtfs, PlaceholderFolderIsMarkedLost) {
+    const fs::path img = test::scratch_dir("ntfs-built-orphan") / "volume.img";
+    write_file(img, small_volume(true, true));
+    const json out = scan_json(img);
+    std::vector<std::string> names;
+    for (const auto& r : out["records"]) names.push_back(r["name"]);
+    ASSERT_EQ(names, (std::vector<std::string>{"drive", "Docs", "gone.txt", "30", "orphan.txt", "scan2 dummy", "scan2 d"}));
+    EXPECT_EQ(out["records"][3]["lost"], 1);
+
+    auto scan = test::run_cli({"scan", img.string(), "--quiet"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    const std::string tail = scan.out.substr(scan.out.find('\n') + 1);
+    EXPECT_EQ(tail,
+              "  Docs/\n"
+              "    gone.txt  100 bytes  [deleted, good]\n"
+              "  30/  [lost folder]\n"
+              "    orphan.txt  100 bytes  [deleted, good]\n");
+
+    auto list = test::run_cli({"list", img.string(), "--quiet"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n30/  [lost folder]\t"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nDocs/\t"), std::string::npos) << list.out;
+}
+
+// DFTT #7, made by Windows XP: sing2.dat's folder record was reused, so it lies under a
+// placeholder named by that record's number.
+TEST(CliScanNtfs, Dftt7OrphanLiesInALostFolder) {
+    const fs::path img = fs::path(KESTROVA_CORPUS_DIR) / "dftt-07-ntfs-undel" / "7-ntfs-undel.dd";
+    if (!fs::exists(img)) GTEST_SKIP() << img << " is not there";
+    const json out = scan_json(img);
+    std::optional<std::string> placeholder;
+    for (const auto& item : test::scanned_items(out["records"]))
+        if (item.path.size() == 2 && item.path[1] == "sing2.dat") placeholder = item.path[0];
+    ASSERT_TRUE(placeholder.has_value());
+    auto scan = test::run_cli({"scan", img.string(), "--quiet"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("\n  " + *placeholder + "/  [lost folder]\n    sing2.dat  "), std::string::npos)
+        << scan.out;
+    // The folders deleted in place stay marked as such.
+    EXPECT_NE(scan.out.find("\n  dir1/  [deleted folder]\n"), std::string::npos) << scan.out;
 }
 
 }  // namespace

@@ -330,5 +330,63 @@ TEST(CliNtfsScenarios, DeletedTreeComesBackWithItsFolders) {
     EXPECT_EQ(test::file_sha256(out / "Root note.txt"), truth_entry(truth, "Root note.txt")["sha256"].get<std::string>());
 }
 
+
+// recover --json: the outcome messages of the text output, and for every file the
+// writer was given its path, where it went (null when nowhere), its outcome word with
+// the bits set, and its warnings.
+TEST(CliNtfsScenarios, RecoverJsonReportsEveryFile) {
+    const json truth = test::fixture_truth(image_name);
+    const fs::path img = test::fixture_image(image_name);
+    const std::vector<std::string> items = {"Sparse/holes.bin", "Reused/old report.txt", "Root note.txt"};
+    const fs::path dir = test::scratch_dir("ntfs-scenarios-json");
+    auto args = [&](const fs::path& out, bool as_json) {
+        std::vector<std::string> a = {"recover", img.string(), "--to", out.string(), "--quiet"};
+        if (as_json) a.push_back("--json");
+        a.insert(a.end(), items.begin(), items.end());
+        return a;
+    };
+    const auto text = test::run_cli(args(dir / "text", false));
+    const auto r = test::run_cli(args(dir / "json", true));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text.status, 1);
+    const json out = json::parse(r.out);
+
+    std::string joined;
+    for (const auto& m : out["messages"]) joined += m.get<std::string>() + "\n";
+    EXPECT_EQ(joined, "File(s) were recovered to:\n" + (dir / "json").string() + "\n" + sparse_messages());
+    EXPECT_EQ(out["destination"], (dir / "json").string());
+
+    const json& reused = truth_entry(truth, "Reused/old report.txt");
+    json flat = reused;
+    flat["path"] = "old report.txt";
+    const std::string warning = overwritten_warning(dir / "json", flat);
+    EXPECT_EQ(r.err, warning);  // the warnings stay on standard error too
+    const std::string warning_text = warning.substr(warning.find(": not a complete copy: ") + 2);
+
+    ASSERT_EQ(out["items"].size(), 3u) << out.dump(2);
+    const json& sparse = out["items"][0];
+    EXPECT_EQ(sparse["path"], "Sparse/holes.bin");
+    EXPECT_TRUE(sparse["output"].is_null());
+    EXPECT_EQ(sparse["outcome"], 1ull << 32);
+    EXPECT_EQ(sparse["bits"], json({32}));
+    EXPECT_EQ(sparse["warnings"], json::array());
+    const json& partly = out["items"][1];
+    EXPECT_EQ(partly["path"], "Reused/old report.txt");
+    EXPECT_EQ(partly["output"], (dir / "json" / "old report.txt").string());
+    EXPECT_EQ(partly["bits"], json({1}));
+    EXPECT_EQ(partly["warnings"], json({warning_text.substr(0, warning_text.size() - 1)}));
+    const json& whole = out["items"][2];
+    EXPECT_EQ(whole["path"], "Root note.txt");
+    EXPECT_EQ(whole["outcome"], 2);
+    EXPECT_EQ(whole["warnings"], json::array());
+    EXPECT_EQ(test::file_sha256(whole["output"].get<std::string>()),
+              truth_entry(truth, "Root note.txt")["sha256"].get<std::string>());
+    // Each item's index is its catalogue record, which #INDEX names.
+    const json scan = json::parse(test::run_cli({"scan", img.string(), "--json", "--quiet"}).out);
+    for (const auto& item : out["items"])
+        EXPECT_EQ(scan["records"][item["index"].get<std::size_t>()]["name"],
+                  test::split_path(item["path"].get<std::string>()).back());
+}
+
 }  // namespace
 }  // namespace kestrova

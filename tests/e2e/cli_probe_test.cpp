@@ -119,6 +119,11 @@ TEST(CliProbe, SourceTheUserMayNotReadIsTheAdministratorsCase) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Only Administrators can search for deleted files on drive H:");
     EXPECT_EQ(r.err, "kestrova-cli: " + img.string() + ": permission denied\n");
     EXPECT_EQ(line_count(r.err), 1);
+    // A scan refuses it in one line that names the source, the drive and the reason.
+    auto scan = test::run_cli({"scan", img.string(), "--letter", "H"}, "setpriv --reuid=65534 --regid=65534 --clear-groups");
+    EXPECT_EQ(scan.status, 2);
+    EXPECT_EQ(scan.err, "kestrova-cli: " + img.string() +
+                            ": Only Administrators can search for deleted files on drive H: (permission denied)\n");
 }
 
 TEST(CliDrives, ListsAsJson) {

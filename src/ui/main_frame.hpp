@@ -1,0 +1,86 @@
+#pragma once
+// The main window: drive tree (left) and file list (right) in a splitter, the dialog
+// bar at the bottom, a status bar, and the Search, Recover and Help menus.
+#include "scan/tree_draw.hpp"
+#include "ui/gui_document.hpp"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <thread>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QTreeWidgetItem;
+
+namespace kestrova::ui {
+
+class CUdxTreeView;
+class CUdxListView;
+class DialogBar;
+class HelpWindow;
+class ProgressWindow;
+class QtScanUi;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(GuiDocument& doc, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CUdxTreeView* tree() const { return tree_; }
+    CUdxListView* list() const { return list_; }
+    DialogBar* dialog_bar() const { return bar_; }
+    QtScanUi* scan_ui() const { return scan_ui_.get(); }
+    QMenu* search_menu() const { return search_menu_; }
+    QAction* long_names_action() const { return long_names_; }
+    QAction* empty_files_action() const { return empty_files_; }
+    ProgressWindow* progress_window() const;
+    HelpWindow* help_window();
+
+    // Fills the drive list and the Search menu's drive entries (the tree's first showing).
+    void initial_update();
+    // Starts a scan of a drive node (expanding it, its context menu, the Search menu).
+    void scan_drive(QTreeWidgetItem* node);
+    // "Open image...": adds an image file as a new drive and scans it.
+    bool open_image(const QString& path);
+    // Is a scan's worker still running?
+    bool scan_running() const;
+
+    // Sets the document title ("Drive X ") and the window title after it.
+    void set_document_title(const QString& title);
+
+signals:
+    // The first scan of a drive is over and its progress window closed.
+    void first_scan_finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menus();
+    void add_drive_menu_entry(std::size_t index);
+    void toggle_option(QAction* action, std::int32_t& option);
+    void first_scan_over(bool drive_refused);
+    void stop_worker();
+
+    GuiDocument& gdoc_;
+    CUdxTreeView* tree_ = nullptr;
+    CUdxListView* list_ = nullptr;
+    DialogBar* bar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    std::unique_ptr<QtScanUi> scan_ui_;
+    QPointer<ProgressWindow> progress_;
+    QPointer<HelpWindow> help_;
+    QMenu* search_menu_ = nullptr;
+    QAction* long_names_ = nullptr;
+    QAction* empty_files_ = nullptr;
+    TreeDrawState draw_;
+    QTreeWidgetItem* scanned_drive_node_ = nullptr;
+    bool drive_scanned_before_ = false;
+    std::jthread worker_;
+};
+
+}  // namespace kestrova::ui

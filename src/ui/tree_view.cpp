@@ -1,0 +1,293 @@
+#include "ui/tree_view.hpp"
+
+#include "platform/code_page.hpp"
+#include "scan/tree_draw.hpp"
+#include "ui/icons.hpp"
+#include "ui/ui_thread.hpp"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace kestrova::ui {
+
+namespace {
+
+constexpr int role_image = Qt::UserRole + 2;
+constexpr int role_selected_image = Qt::UserRole + 3;
+
+QString from_ansi(std::string_view ansi) { return QString::fromStdString(platform::ansi_to_utf8(ansi)); }
+
+// A catalogue that holds only the root record and end markers: the scan found nothing.
+bool catalogue_found_nothing(const CUdxDoc& doc) {
+    const auto& cat = *doc.catalogue;
+    if (cat.size() > 3) return false;
+    for (std::size_t i = 0; i < cat.size(); ++i) {
+        const CCatalogueRecord& r = cat.at(i);
+        if (r.name != "drive" && r.depth != -2) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- QtTreeSink ------------------------------------------------------------------
+
+tree_node QtTreeSink::append_child(tree_node parent, std::string_view text, int image, int selected_image) {
+    tree_node id = no_node;
+    const std::string t(text);
+    on_ui_thread(&view_, [&] { id = view_.node_id(view_.append(view_.item(parent), t, image, selected_image)); }, true);
+    return id;
+}
+
+tree_node QtTreeSink::insert_after(tree_node parent, tree_node after, std::string_view text, int image,
+                                   int selected_image) {
+    tree_node id = no_node;
+    const std::string t(text);
+    on_ui_thread(
+        &view_,
+        [&] {
+            id = view_.node_id(view_.insert_after(view_.item(parent), view_.item(after), t, image, selected_image));
+        },
+        true);
+    return id;
+}
+
+void QtTreeSink::delete_last_child(tree_node parent) {
+    on_ui_thread(&view_, [&] { view_.delete_last_child(view_.item(parent)); }, true);
+}
+
+void QtTreeSink::delete_children(tree_node parent) {
+    on_ui_thread(&view_, [&] { view_.delete_children(view_.item(parent)); }, true);
+}
+
+void QtTreeSink::set_code(tree_node node, std::int32_t code) {
+    on_ui_thread(
+        &view_,
+        [&] {
+            if (QTreeWidgetItem* it = view_.item(node)) it->setData(0, role_code, code);
+        },
+        true);
+}
+
+tree_node QtTreeSink::parent_of(tree_node node) const {
+    tree_node id = no_node;
+    on_ui_thread(
+        &view_,
+        [&] {
+            QTreeWidgetItem* it = view_.item(node);
+            if (it != nullptr && it->parent() != nullptr) id = view_.node_id(it->parent());
+        },
+        true);
+    return id;
+}
+
+// --- CUdxTreeView ----------------------------------------------------------------
+
+CUdxTreeView::CUdxTreeView(GuiDocument& doc, QWidget* parent) : QTreeWidget(parent), gdoc_(doc), sink_(*this) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    warn = [this](const QString& text) { QMessageBox::warning(this, QString::fromLatin1(app_title), text); };
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { on_current_changed(current); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* it) { on_expanded(it); });
+}
+
+tree_node CUdxTreeView::node_id(QTreeWidgetItem* it) const {
+    return it == nullptr ? no_node : it->data(0, role_node_id).toLongLong();
+}
+
+QTreeWidgetItem* CUdxTreeView::item(tree_node id) const { return items_.value(id, nullptr); }
+
+std::int32_t CUdxTreeView::code_of(const QTreeWidgetItem* it) {
+    return it == nullptr ? 0 : it->data(0, role_code).toInt();
+}
+
+void CUdxTreeView::apply_image(QTreeWidgetItem* it, bool selected) {
+    const int image = it->data(0, selected ? role_selected_image : role_image).toInt();
+    it->setIcon(0, tree_image(image));
+}
+
+QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image) {
+    auto* it = new QTreeWidgetItem(QStringList{from_ansi(text)});
+    it->setData(0, role_code, 0);
+    it->setData(0, role_image, image);
+    it->setData(0, role_selected_image, selected_image);
+    const tree_node id = next_id_++;
+    it->setData(0, role_node_id, static_cast<qlonglong>(id));
+    items_.insert(id, it);
+    apply_image(it, false);
+    if (parent != nullptr)
+        parent->addChild(it);
+    else
+        addTopLevelItem(it);
+    return it;
+}
+
+QTreeWidgetItem* CUdxTreeView::insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
+                                            int image, int selected_image) {
+    if (parent == nullptr || after == nullptr || after->parent() != parent)
+        return append(parent, text, image, selected_image);
+    QTreeWidgetItem* it = append(nullptr, text, image, selected_image);
+    takeTopLevelItem(indexOfTopLevelItem(it));
+    parent->insertChild(parent->indexOfChild(after) + 1, it);
+    return it;
+}
+
+void CUdxTreeView::forget(QTreeWidgetItem* it) {
+    for (int i = 0; i < it->childCount(); ++i) forget(it->child(i));
+    items_.remove(node_id(it));
+    if (last_selected_ == it) last_selected_ = nullptr;
+    if (context_item == it) context_item = nullptr;
+}
+
+void CUdxTreeView::delete_children(QTreeWidgetItem* parent) {
+    if (parent == nullptr) return;
+    const QList<QTreeWidgetItem*> kids = parent->takeChildren();
+    for (QTreeWidgetItem* k : kids) {
+        forget(k);
+        delete k;
+    }
+}
+
+void CUdxTreeView::delete_last_child(QTreeWidgetItem* parent) {
+    if (parent == nullptr || parent->childCount() == 0) return;
+    QTreeWidgetItem* last = parent->takeChild(parent->childCount() - 1);
+    forget(last);
+    delete last;
+}
+
+QTreeWidgetItem* CUdxTreeView::add_drive_node(std::size_t index) {
+    const CDriveRecord& d = gdoc_.app().g_drives.at(index);
+    QTreeWidgetItem* node = append(nullptr, d.display_name, d.icon_index, d.icon_index);
+    node->setData(0, role_code, static_cast<int>(index) + 2);
+    add_scanning_child(sink_, node_id(node));
+    return node;
+}
+
+void CUdxTreeView::fill_drive_list() {
+    for (std::size_t i = 0; i < gdoc_.app().g_drives.size(); ++i) add_drive_node(i);
+}
+
+QTreeWidgetItem* CUdxTreeView::drive_item(std::size_t index) const {
+    return static_cast<int>(index) < topLevelItemCount() ? topLevelItem(static_cast<int>(index)) : nullptr;
+}
+
+void CUdxTreeView::select_quietly(QTreeWidgetItem* it) {
+    CUdxDoc& doc = gdoc_.doc();
+    doc.tree_notify_enabled = 0;
+    if (it != nullptr) {
+        scrollToItem(it);
+        setCurrentItem(it);
+    }
+    doc.tree_notify_enabled = 1;
+}
+
+void CUdxTreeView::select_folder_node(std::int32_t record_index) {
+    QTreeWidgetItem* start = currentItem();
+    if (start == nullptr) return;
+    // Depth-first through the selected node's subtree.
+    std::vector<QTreeWidgetItem*> stack{start};
+    while (!stack.empty()) {
+        QTreeWidgetItem* it = stack.back();
+        stack.pop_back();
+        if (code_of(it) / 64 == record_index && code_of(it) >= 64) {
+            if (it->childCount() > 0) scrollToItem(it->child(0));
+            select_quietly(it);
+            return;
+        }
+        for (int i = it->childCount() - 1; i >= 0; --i) stack.push_back(it->child(i));
+    }
+}
+
+void CUdxTreeView::on_current_changed(QTreeWidgetItem* current) {
+    if (last_selected_ != nullptr) apply_image(last_selected_, false);
+    last_selected_ = current;
+    if (current == nullptr) return;
+    apply_image(current, true);
+    const std::int32_t code = code_of(current);
+    if (code != 0 && gdoc_.doc().tree_notify_enabled) emit folder_selected(code % 64 - 2, code / 64);
+}
+
+void CUdxTreeView::on_expanded(QTreeWidgetItem* it) {
+    CUdxDoc& doc = gdoc_.doc();
+    // Expanding is refused while a first scan runs.
+    if (doc.scanner_idle == 0) {
+        collapseItem(it);
+        return;
+    }
+    const std::int32_t code = code_of(it);
+    if (it->parent() == nullptr && code >= 2 && code <= 63) emit scan_requested(it);
+}
+
+int CUdxTreeView::popup_for(const QTreeWidgetItem* it) const {
+    const std::int32_t code = code_of(it);
+    if (code < 2) return -1;
+    if (code >= 64) return 2;
+    const CUdxDoc& doc = gdoc_.doc();
+    if (code != doc.current_drive_code) return 0;
+    if (doc.catalogue->size() == 0 || doc.catalogue->at(0).drive_index + 2 != code) return 0;
+    if (catalogue_found_nothing(doc)) return 0;
+    return 3;
+}
+
+void CUdxTreeView::contextMenuEvent(QContextMenuEvent* event) {
+    QTreeWidgetItem* it = itemAt(event->pos());
+    if (it == nullptr) return;
+    setCurrentItem(it);
+    context_item = it;
+    QMenu menu(this);
+    switch (popup_for(it)) {
+    case 0:
+        connect(menu.addAction(QStringLiteral("Search for deleted files on this drive")), &QAction::triggered, this,
+                [this, it] { emit scan_requested(it); });
+        break;
+    case 2:
+        connect(menu.addAction(QStringLiteral("Recover this folder and subfolders")), &QAction::triggered, this,
+                [this] { emit recover_requested(); });
+        break;
+    case 3:
+        connect(menu.addAction(QStringLiteral("Recover all deleted files on this drive")), &QAction::triggered, this,
+                [this] { emit recover_requested(); });
+        break;
+    default: return;
+    }
+    menu.addAction(QStringLiteral("Cancel"));
+    last_menu_actions.clear();
+    for (QAction* a : menu.actions()) last_menu_actions << a->text();
+    if (menu_hook) {
+        menu_hook(menu);
+        return;
+    }
+    menu.exec(event->globalPos());
+}
+
+int CUdxTreeView::validate_tree_recovery(bool tree_is_active) {
+    if (!tree_is_active) return 0;
+    QTreeWidgetItem* it = currentItem();
+    const std::int32_t c = code_of(it);
+    const CUdxDoc& doc = gdoc_.doc();
+    if (c == 0) {
+        warn(QStringLiteral("This item can not be recovered."));
+        return (it != nullptr && it->text(0) == QLatin1String("No deleted files found.")) ? 10 : 0;
+    }
+    if (c % 64 != doc.current_drive_code) {
+        warn(QStringLiteral("You need to scan this drive before files can be recovered from it."));
+        return 10;
+    }
+    if (doc.catalogue->size() != 0 && doc.catalogue->at(0).drive_index + 2 != c % 64) {
+        warn(QStringLiteral("Unable to recover: this drive has not been scanned successfully."));
+        return 10;
+    }
+    if (catalogue_found_nothing(doc)) {
+        warn(QStringLiteral("Unable to recover: no deleted files were found on this drive during the last scan."));
+        return 10;
+    }
+    return 1;
+}
+
+}  // namespace kestrova::ui

@@ -1,0 +1,106 @@
+#pragma once
+// The drive and folder tree (left pane): one top-level node per drive, the folders a
+// scan found below the drive scanned last, node codes, context menus. The engine draws
+// into it through QtTreeSink from any thread.
+#include "scan/tree_sink.hpp"
+#include "ui/gui_document.hpp"
+
+#include <QHash>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace kestrova::ui {
+
+inline constexpr int role_code = Qt::UserRole;      // the node code
+inline constexpr int role_node_id = Qt::UserRole + 1;  // the engine's tree_node
+
+class CUdxTreeView;
+
+// The engine's TreeSink on the tree widget. Every call runs on the UI thread; calls from
+// a worker block until done, so they arrive in order and finish before the worker goes on.
+class QtTreeSink final : public TreeSink {
+public:
+    explicit QtTreeSink(CUdxTreeView& view) : view_(view) {}
+    tree_node append_child(tree_node parent, std::string_view text, int image, int selected_image) override;
+    tree_node insert_after(tree_node parent, tree_node after, std::string_view text, int image,
+                           int selected_image) override;
+    void delete_last_child(tree_node parent) override;
+    void delete_children(tree_node parent) override;
+    void set_code(tree_node node, std::int32_t code) override;
+    tree_node parent_of(tree_node node) const override;
+
+private:
+    CUdxTreeView& view_;
+};
+
+class CUdxTreeView : public QTreeWidget {
+    Q_OBJECT
+public:
+    CUdxTreeView(GuiDocument& doc, QWidget* parent = nullptr);
+
+    QtTreeSink& sink() { return sink_; }
+
+    // Inserts one node per drive of g_drives (each with the child "scanning...").
+    void fill_drive_list();
+    // Adds the node of g_drives[index] after the existing ones.
+    QTreeWidgetItem* add_drive_node(std::size_t index);
+    QTreeWidgetItem* drive_item(std::size_t index) const;
+
+    // Node <-> engine node ids.
+    tree_node node_id(QTreeWidgetItem* item) const;
+    QTreeWidgetItem* item(tree_node id) const;
+    static std::int32_t code_of(const QTreeWidgetItem* item);
+
+    // Selects the node of catalogue record `index` in the selected node's subtree
+    // without telling the list (used when the list opens a folder).
+    void select_folder_node(std::int32_t record_index);
+    // Selects (and shows) an item without the selection reaching the list.
+    void select_quietly(QTreeWidgetItem* item);
+
+    // Which popup a right-click on `item` opens: 0 drive to scan, 2 folder, 3 drive
+    // to recover, -1 none.
+    int popup_for(const QTreeWidgetItem* item) const;
+
+    // The tree's part of the recover command: 0 nothing selected, 1 go on, 10 handled
+    // (a warning was shown).
+    int validate_tree_recovery(bool tree_is_active);
+
+    // Node operations the engine's drawing needs (UI thread).
+    QTreeWidgetItem* append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image);
+    QTreeWidgetItem* insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
+                                  int image, int selected_image);
+    void delete_children(QTreeWidgetItem* parent);
+    void delete_last_child(QTreeWidgetItem* parent);
+
+    // Warnings go through here so that tests can record them.
+    std::function<void(const QString&)> warn;
+    // The node last right-clicked.
+    QTreeWidgetItem* context_item = nullptr;
+    // Tests look at the popup instead of running it; the texts of the last popup.
+    std::function<void(QMenu&)> menu_hook;
+    QStringList last_menu_actions;
+
+signals:
+    void folder_selected(int drive_index, int record_index);
+    void scan_requested(QTreeWidgetItem* drive_node);
+    void recover_requested();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void on_current_changed(QTreeWidgetItem* current);
+    void on_expanded(QTreeWidgetItem* item);
+    void forget(QTreeWidgetItem* item);
+    void apply_image(QTreeWidgetItem* item, bool selected);
+
+    GuiDocument& gdoc_;
+    QtTreeSink sink_;
+    QHash<tree_node, QTreeWidgetItem*> items_;
+    tree_node next_id_ = 1;
+    QTreeWidgetItem* last_selected_ = nullptr;
+};
+
+}  // namespace kestrova::ui

@@ -1,0 +1,323 @@
+// The desktop program's main window, drive tree and scan flow, driven offscreen.
+#include "catalogue/catalogue.hpp"
+#include "platform/code_page.hpp"
+#include "scan/folder_rows.hpp"
+#include "ui/dialog_bar.hpp"
+#include "ui/gui_document.hpp"
+#include "ui/list_view.hpp"
+#include "ui/main_frame.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/qt_scan_ui.hpp"
+#include "ui/tree_view.hpp"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace kestrova;
+using namespace kestrova::ui;
+
+namespace {
+
+constexpr int scan_timeout_ms = 60000;
+
+QString work_path(const char* name) { return QStringLiteral(KESTROVA_GUI_TEST_WORK_DIR "/") + QLatin1String(name); }
+
+// Makes a FAT16 image with deleted files and folders by the demo script (mkfs.fat, mtools).
+QString demo_image() {
+    static QString path;
+    if (path.isEmpty()) {
+        const QString dir = work_path("demo");
+        const std::string cmd = std::string(KESTROVA_SOURCE_DIR "/scripts/make-demo-image ") + dir.toStdString() +
+                                " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return {};
+        path = dir + QStringLiteral("/demo.img");
+    }
+    return path;
+}
+
+struct Window {
+    std::unique_ptr<GuiDocument> doc;
+    std::unique_ptr<CMainFrame> frame;
+    QStringList messages;  // message boxes and warnings, in order
+
+    explicit Window(const QString& image) {
+        std::vector<std::string> sources;
+        if (!image.isEmpty()) sources.push_back(image.toStdString());
+        doc = std::make_unique<GuiDocument>(sources);
+        frame = std::make_unique<CMainFrame>(*doc);
+        frame->scan_ui()->show_message = [this](message_level, const QString& t) { messages << t; };
+        frame->tree()->warn = [this](const QString& t) { messages << t; };
+        frame->initial_update();
+    }
+
+    // The drive node of the image (its display name starts with the file name).
+    QTreeWidgetItem* image_node(const QString& file_name) const {
+        for (int i = 0; i < frame->tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* it = frame->tree()->topLevelItem(i);
+            if (it->text(0).startsWith(file_name)) return it;
+        }
+        return nullptr;
+    }
+
+    bool scan(QTreeWidgetItem* node) {
+        QSignalSpy done(frame.get(), &CMainFrame::first_scan_finished);
+        node->setExpanded(true);  // as the user expands it
+        return done.count() > 0 || done.wait(scan_timeout_ms);
+    }
+};
+
+QStringList child_texts(const QTreeWidgetItem* it) {
+    QStringList out;
+    for (int i = 0; i < it->childCount(); ++i) out << it->child(i)->text(0);
+    return out;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void platform_check_data();
+    void platform_check();
+    void layout_and_menus();
+    void drive_nodes_and_search_entries();
+    void option_toggles();
+    void scan_draws_folders_with_codes();
+    void context_menus_follow_the_rules();
+    void tree_recovery_checks();
+    void progress_window_keys_and_button();
+    void unreadable_image_leaves_no_scan_behind();
+};
+
+void MainWindowTest::platform_check_data() {
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("x86_64") << "x86_64" << true;
+    QTest::newRow("i686") << "i686" << true;
+    QTest::newRow("aarch64") << "aarch64" << false;
+    QTest::newRow("riscv64") << "riscv64" << false;
+}
+
+void MainWindowTest::platform_check() {
+    QFETCH(QString, machine);
+    QFETCH(bool, ok);
+    const PlatformCheck c = check_platform(machine.toStdString());
+    QCOMPARE(c.ok, ok);
+    QCOMPARE(QString::fromStdString(c.warning), ok ? QString() : QStringLiteral("Only x86 based processors are supported."));
+}
+
+void MainWindowTest::layout_and_menus() {
+    Window w({});
+    QCOMPARE(w.frame->windowTitle(), QStringLiteral("Please open a drive - Kestrova Professional 2.25"));
+    QStringList menus;
+    for (QAction* a : w.frame->menuBar()->actions()) menus << a->text();
+    QCOMPARE(menus, (QStringList{"&Search", "&Recover", "&Help"}));
+
+    QMenu* recover = w.frame->menuBar()->actions().at(1)->menu();
+    QStringList items;
+    for (QAction* a : recover->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{"Select all files in right pane", "&Recover selected files"}));
+
+    QMenu* help = w.frame->menuBar()->actions().at(2)->menu();
+    items.clear();
+    for (QAction* a : help->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{"&Help Topics", "FAQ (Frequently asked questions)", "&About the program..."}));
+    QMenu* faq = help->actions().at(1)->menu();
+    QCOMPARE(faq->actions().size(), 7);
+    QCOMPARE(faq->actions().at(3)->text(),
+             QStringLiteral("Why can`t I recover files to the original drive where they were deleted from?"));
+
+    // Dialog bar: Recover, status text, progress bar, a stop button with no caption.
+    QCOMPARE(w.frame->dialog_bar()->recover_button()->text(), QStringLiteral("Recover"));
+    QVERIFY(w.frame->dialog_bar()->stop_button()->text().isEmpty());
+    // The list shows its four headings before any folder is chosen.
+    QStringList heads;
+    for (int i = 0; i < 4; ++i) heads << w.frame->list()->model()->headerData(i, Qt::Horizontal).toString();
+    QCOMPARE(heads, (QStringList{"Name", "Size", "Recovery Chances", "Start"}));
+    QCOMPARE(w.frame->list()->columnWidth(2), 200);
+}
+
+void MainWindowTest::drive_nodes_and_search_entries() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(img);
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("demo.img"));
+    QVERIFY(node != nullptr);
+    const auto& drives = w.doc->app().g_drives;
+    QCOMPARE(w.frame->tree()->topLevelItemCount(), static_cast<int>(drives.size()));
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        QTreeWidgetItem* it = w.frame->tree()->topLevelItem(static_cast<int>(i));
+        QCOMPARE(CUdxTreeView::code_of(it), static_cast<int>(i) + 2);
+        QCOMPARE(child_texts(it), QStringList{"scanning..."});
+        QCOMPARE(CUdxTreeView::code_of(it->child(0)), 0);
+    }
+    // One "Scan drive x:" per drive, in letter order, before "Find long FAT filenames".
+    QStringList entries;
+    for (QAction* a : w.frame->search_menu()->actions()) {
+        if (a == w.frame->long_names_action()) break;
+        entries << a->text();
+    }
+    QStringList expected;
+    std::vector<char> letters;
+    for (const auto& d : drives) letters.push_back(d.letter);
+    std::sort(letters.begin(), letters.end());
+    for (char l : letters) expected << QStringLiteral("Scan drive %1:").arg(QLatin1Char(l));
+    QCOMPARE(entries, expected);
+}
+
+void MainWindowTest::option_toggles() {
+    Window w({});
+    QAction* longn = w.frame->long_names_action();
+    QVERIFY(longn->isChecked());
+    longn->trigger();
+    QVERIFY(!longn->isChecked());
+    QCOMPARE(w.doc->doc().find_long_names, 0);
+    longn->trigger();
+    QVERIFY(longn->isChecked());
+    QCOMPARE(w.doc->doc().find_long_names, 1);
+    QAction* empty = w.frame->empty_files_action();
+    QVERIFY(!empty->isChecked());
+    empty->trigger();
+    QCOMPARE(w.doc->doc().include_empty_files, 1);
+}
+
+void MainWindowTest::scan_draws_folders_with_codes() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(img);
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("demo.img"));
+    QVERIFY(node != nullptr);
+    QVERIFY(w.scan(node));
+    CUdxDoc& doc = w.doc->doc();
+    const std::int32_t code = CUdxTreeView::code_of(node);
+    QCOMPARE(doc.current_drive_code, code);
+    QCOMPARE(w.frame->windowTitle(), QStringLiteral("Drive %1  - Kestrova Professional 2.25").arg(QLatin1Char(doc.current_drive->letter)));
+    QVERIFY(w.frame->progress_window() == nullptr || !w.frame->progress_window()->isVisible());
+    QCOMPARE(w.frame->dialog_bar()->status_text()->text(),
+             QStringLiteral("%1: first scan completed.").arg(QLatin1Char(doc.current_drive->letter)));
+
+    // Every folder node's code names its catalogue record, whose name it shows, and
+    // sits under the node of its parent folder.
+    int folders = 0;
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* it = stack.back();
+        stack.pop_back();
+        for (int i = 0; i < it->childCount(); ++i) {
+            QTreeWidgetItem* c = it->child(i);
+            const std::int32_t cc = CUdxTreeView::code_of(c);
+            if (cc == 0) {  // message children stand only under the drive node
+                QCOMPARE(it, node);
+                continue;
+            }
+            QVERIFY2(cc >= 64, qPrintable(c->text(0)));
+            QCOMPARE(cc % 64, code);
+            const CCatalogueRecord& r = doc.catalogue->at(static_cast<std::size_t>(cc / 64));
+            QCOMPARE(c->text(0), QString::fromStdString(platform::ansi_to_utf8(r.name)));
+            QVERIFY(r.kind == 3 || r.kind == 4);
+            const int parent_code = CUdxTreeView::code_of(it);
+            const int parent_depth = parent_code >= 64 ? doc.catalogue->at(parent_code / 64).depth : 0;
+            QCOMPARE(r.depth, parent_depth + 1);
+            ++folders;
+            stack.push_back(c);
+        }
+    }
+    QVERIFY(folders > 0);
+    // The demo image's deleted folder "Work/Old Reports" is drawn as a deleted folder.
+    const QList<QTreeWidgetItem*> hits = w.frame->tree()->findItems(QStringLiteral("Old Reports"), Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(hits.size(), 1);
+    QCOMPARE(hits[0]->parent()->text(0), QStringLiteral("Work"));
+    QCOMPARE(doc.catalogue->at(static_cast<std::size_t>(CUdxTreeView::code_of(hits[0]) / 64)).kind, 4);
+}
+
+void MainWindowTest::context_menus_follow_the_rules() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(img);
+    CUdxTreeView* tree = w.frame->tree();
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("demo.img"));
+    QCOMPARE(tree->popup_for(node), 0);  // not scanned yet
+    QVERIFY(w.scan(node));
+    QCOMPARE(tree->popup_for(node), 3);
+    QVERIFY(node->childCount() > 0);
+    QCOMPARE(tree->popup_for(node->child(0)), 2);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i) != node) QCOMPARE(tree->popup_for(tree->topLevelItem(i)), 0);
+
+    // The popup's texts as the user sees them.
+    tree->menu_hook = [](QMenu&) {};
+    const QPoint at = tree->visualItemRect(node).center();
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree->viewport(), &ev);
+    QCOMPARE(tree->last_menu_actions, (QStringList{"Recover all deleted files on this drive", "Cancel"}));
+    QCOMPARE(tree->context_item, node);
+}
+
+void MainWindowTest::tree_recovery_checks() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(img);
+    CUdxTreeView* tree = w.frame->tree();
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("demo.img"));
+    QCOMPARE(tree->validate_tree_recovery(false), 0);
+    tree->setCurrentItem(node->child(0));  // "scanning..." before any scan
+    QCOMPARE(tree->validate_tree_recovery(true), 0);
+    QCOMPARE(w.messages.takeLast(), QStringLiteral("This item can not be recovered."));
+    tree->setCurrentItem(node);
+    QCOMPARE(tree->validate_tree_recovery(true), 10);
+    QCOMPARE(w.messages.takeLast(), QStringLiteral("You need to scan this drive before files can be recovered from it."));
+    QVERIFY(w.scan(node));
+    tree->setCurrentItem(node);
+    QCOMPARE(tree->validate_tree_recovery(true), 1);
+}
+
+void MainWindowTest::progress_window_keys_and_button() {
+    ProgressWindow pw;
+    bool done = false;
+    int presses = 0;
+    pw.scan_done = [&] { return done; };
+    pw.on_button = [&] { ++presses; };
+    pw.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pw));
+    QCOMPARE(pw.button()->text(), QStringLiteral("Cancel Scan"));
+    QTest::keyClick(&pw, Qt::Key_Return);
+    QVERIFY(pw.isVisible());
+    QCOMPARE(presses, 0);
+    QTest::keyClick(&pw, Qt::Key_Escape);
+    QVERIFY(pw.isVisible());  // the scan still runs
+    QTest::mouseClick(pw.button(), Qt::LeftButton);
+    QCOMPARE(pw.button()->text(), QStringLiteral("Please wait..."));
+    QCOMPARE(presses, 1);
+    done = true;
+    QTest::keyClick(&pw, Qt::Key_Escape);
+    QVERIFY(!pw.isVisible());
+}
+
+void MainWindowTest::unreadable_image_leaves_no_scan_behind() {
+    // An image whose first sector is no boot sector is refused before a scan starts.
+    const QString path = work_path("blank.img");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(1024 * 1024, '\0'));
+    f.close();
+    Window w(path);
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("blank.img"));
+    QVERIFY(node != nullptr);
+    node->setExpanded(true);
+    QVERIFY(!w.frame->scan_running());
+    QCOMPARE(w.doc->doc().scanner_idle.load(), 1);
+    QVERIFY(!w.messages.isEmpty());
+    QVERIFY(w.frame->progress_window() == nullptr);
+    QVERIFY(!node->isExpanded());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

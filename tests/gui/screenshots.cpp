@@ -1,0 +1,123 @@
+// Writes PNGs of what a user sees: the main window before and after scanning an image,
+// the scan progress window, and the drive and folder context menus.
+//   kestrova_screenshots IMAGE OUTDIR
+#include "ui/gui_document.hpp"
+#include "ui/main_frame.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/qt_scan_ui.hpp"
+#include "ui/tree_view.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <cstdio>
+
+using namespace kestrova::ui;
+
+namespace {
+
+QString out_dir;
+
+bool save(QWidget* w, const char* name) {
+    QApplication::processEvents();
+    const QString path = out_dir + QLatin1Char('/') + QLatin1String(name);
+    const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s IMAGE OUTDIR\n", argv[0]);
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(out_dir);
+    GuiDocument doc({argv[1]});
+    CMainFrame frame(doc);
+    frame.scan_ui()->show_message = [](kestrova::message_level, const QString& t) {
+        std::printf("message: %s\n", qPrintable(t));
+    };
+    frame.show();
+    frame.initial_update();
+    settle(300);
+    bool ok = save(&frame, "main-window-start.png");
+
+    QTreeWidgetItem* node = nullptr;
+    const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).fileName();
+    for (int i = 0; i < frame.tree()->topLevelItemCount(); ++i)
+        if (frame.tree()->topLevelItem(i)->text(0).startsWith(file)) node = frame.tree()->topLevelItem(i);
+    if (node == nullptr) {
+        std::fprintf(stderr, "no drive node for %s\n", argv[1]);
+        return 1;
+    }
+
+    {
+        // The progress window as a scan fills it.
+        ProgressWindow pw(&frame);
+        pw.status_text()->setPlainText(QStringLiteral("Searching deleted files..."));
+        pw.first_caption()->setText(QStringLiteral("Records scanned:"));
+        pw.first_value()->setText(QStringLiteral("1834"));
+        pw.second_caption()->setText(QStringLiteral("Deleted files found:"));
+        pw.second_value()->setText(QStringLiteral("57"));
+        pw.progress()->setRange(0, 100);
+        pw.progress()->setValue(40);
+        pw.show();
+        settle(200);
+        ok = save(&pw, "progress-window.png") && ok;
+        pw.button()->click();
+        settle(50);
+        ok = save(&pw, "progress-window-cancelled.png") && ok;
+        pw.scan_done = [] { return true; };
+        pw.finish();
+    }
+
+    QEventLoop wait;
+    QObject::connect(&frame, &CMainFrame::first_scan_finished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(60000, &wait, &QEventLoop::quit);
+    node->setExpanded(true);
+    wait.exec();
+    settle(300);
+    // Open the scanned drive's folders (only those: expanding a drive node scans it).
+    std::vector<QTreeWidgetItem*> open{node};
+    while (!open.empty()) {
+        QTreeWidgetItem* it = open.back();
+        open.pop_back();
+        it->setExpanded(true);
+        for (int i = 0; i < it->childCount(); ++i) open.push_back(it->child(i));
+    }
+    const QList<QTreeWidgetItem*> work =
+        frame.tree()->findItems(QStringLiteral("Work"), Qt::MatchExactly | Qt::MatchRecursive);
+    if (!work.isEmpty()) frame.tree()->setCurrentItem(work.first());
+    settle(200);
+    ok = save(&frame, "main-window-after-scan.png") && ok;
+
+    // The context menus of the scanned drive and of a folder.
+    auto grab_menu = [&](QTreeWidgetItem* item, const char* name) {
+        frame.tree()->menu_hook = [&](QMenu& menu) {
+            menu.popup(frame.tree()->viewport()->mapToGlobal(frame.tree()->visualItemRect(item).center()));
+            settle(200);
+            ok = save(&menu, name) && ok;
+            menu.close();
+        };
+        const QPoint at = frame.tree()->visualItemRect(item).center();
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, at, frame.tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(frame.tree()->viewport(), &ev);
+    };
+    grab_menu(node, "context-menu-drive.png");
+    if (!work.isEmpty()) grab_menu(work.first(), "context-menu-folder.png");
+    return ok ? 0 : 1;
+}

@@ -482,6 +482,38 @@ TEST(CliCorpus, WindowsFileWithAttributeListIsNotCatalogued) {
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }
 
+// A whole disk formatted by Windows 10 with compression on for the whole volume (the
+// CLI takes its NTFS partition, at sector 128, as a volume).
+TEST(CliCorpus, WindowsCompressedVolumeFilesComeBack) {
+    CORPUS_FILE(packed, "msuhanov-ntfs-samples/ntfs-ramslack.raw.gz");
+    const fs::path img =
+        sparse_copy(test::unpacked_image(packed, "ntfs-ramslack-partition1.raw", 128 * 512), "ntfs-ramslack");
+    {
+        ntfs_deleter del(img);
+        del.delete_record(39);  // 1.txt
+        del.delete_record(38);  // os_version.txt
+    }
+    const std::string before = test::file_sha256(img);
+
+    // 1.txt: 6,460 bytes of "TEST..." in one compression unit of one cluster followed
+    // by a sparse run (MD5 as the upstream description's TSK icat gives it).
+    // os_version.txt: "Microsoft Windows [Version 10.0.14393]" between CR LF pairs,
+    // resident (MD5 as ntfs-3g's ntfscat reads the live file).
+    const std::vector<expected_item> want = {
+        {"1.txt", false, 6460, "36f90669011e09f6f82dc12e5383a32e"},
+        {"os_version.txt", false, 42, "d5402454a0afc369f478d60a27354601"},
+    };
+    const json out = scan_json(img);
+    expect_listed(out, want, false);
+    for (const auto& it : test::scanned_items(out["records"])) {
+        if (test::join_path(it.path) == "1.txt") {
+            EXPECT_EQ(it.record["size_text"], "6460  compressed:4096");
+        }
+    }
+    expect_recovered(img, want, "ntfs-ramslack");
+    EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
+}
+
 // ---------------------------------------------------------------------------------
 // Windows 10 NTFS with 2 MiB clusters: the sectors-per-cluster byte 0xF4 means 2^12
 // sectors. The image is a whole disk; the CLI takes the NTFS partition at sector 128.

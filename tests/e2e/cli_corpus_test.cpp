@@ -514,6 +514,26 @@ TEST(CliCorpus, WindowsCompressedVolumeFilesComeBack) {
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }
 
+// A Windows volume with OneDrive files: example.txt carries a cloud reparse point, but
+// its data is on the volume. Windows deleted an empty temporary file itself.
+TEST(CliCorpus, OneDriveFileWithLocalDataComesBack) {
+    CORPUS_FILE(packed, "dissect-ntfs/ntfs-cloud.bin.gz");
+    const fs::path img = sparse_copy(test::unpacked_image(packed, "dissect-ntfs-cloud.bin"), "ntfs-cloud");
+    {
+        ntfs_deleter del(img);
+        del.delete_record(45);  // OneDrive/example.txt
+    }
+    const std::string before = test::file_sha256(img);
+    // Contents as the upstream tests read them.
+    const std::vector<expected_item> want = {
+        {"OneDrive/example.txt", false, 49, "3b002597c3c644f48f7cb422cea2c192"},
+        {"OneDrive/always-keep-on-device.txt~RFb2516a.TMP", false, 0, md5_of_nothing, chance_empty},
+    };
+    expect_listed(scan_json(img, {"--include-empty"}), want, false);
+    expect_recovered(img, want, "ntfs-cloud", {"--include-empty"});
+    EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
+}
+
 // ---------------------------------------------------------------------------------
 // Windows 10 NTFS with 2 MiB clusters: the sectors-per-cluster byte 0xF4 means 2^12
 // sectors. The image is a whole disk; the CLI takes the NTFS partition at sector 128.

@@ -575,7 +575,6 @@ fs::path first_mib(const fs::path& img, const std::string& name) {
 }
 
 TEST(CliCorpus, CutNtfsCopyFailsWithTheErrorText) {
-    GTEST_SKIP() << "waits for the CLI's answer to a failed NTFS scan: exit 1 and the error node text (branch cli)";
     CORPUS_FILE(full, "dftt-07-ntfs-undel/7-ntfs-undel.dd");
     // The MFT lies beyond the first MiB: record 0 cannot be read.
     const fs::path img = first_mib(full, "dftt7");

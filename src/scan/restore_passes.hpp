@@ -9,7 +9,4 @@ namespace kestrova {
 void fat_restore_phase(CUdxDoc& doc, ScanUi& ui);
 void ntfs_restore_phase(CUdxDoc& doc, ScanUi& ui);
 
-// The passes a scan request runs: the default NTFS scan and both restore passes.
-ScanPasses standard_scan_passes();
-
 }  // namespace kestrova

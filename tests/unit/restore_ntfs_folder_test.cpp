@@ -1,5 +1,6 @@
 // Listing NTFS folders from their index root and index blocks.
 #include "ntfs_builder.hpp"
+#include "restore/harvest.hpp"
 #include "restore/ntfs_folder.hpp"
 #include "test_support.hpp"
 
@@ -122,6 +123,19 @@ bytes folders_volume() {
     bytes torn = index_entry(45, u"long name", 1);
     test::put_u8(torn, 16 + 64, 60);  // 60 units claimed, the entry holds 9
     put(24, 3, {test::resident_attribute(0x90, index_root(join({torn, index_entry(46, u"ok", 1), last_entry()})))});
+
+    // A hostile store: 25 "System Volume Information" > 26 "_restore{X}" holding RP0
+    // (27) and "RP1", which is the store itself; RP0 lists itself as a file beside
+    // A0000002.TXT (28, resident data).
+    put(25, 3, {test::resident_attribute(0x90, index_root(join({index_entry(26, u"_restore{X}", 1, dir_flag),
+                                                                 last_entry()})))});
+    put(26, 3, {test::resident_attribute(0x90, index_root(join({index_entry(27, u"RP0", 1, dir_flag),
+                                                                 index_entry(26, u"RP1", 1, dir_flag),
+                                                                 last_entry()})))});
+    put(27, 3, {test::resident_attribute(0x90, index_root(join({index_entry(28, u"A0000002.TXT", 3),
+                                                                 index_entry(27, u"A0000009.TXT", 1),
+                                                                 last_entry()})))});
+    put(28, 1, {test::resident_attribute(0x80, bytes(300, std::byte{0x5A}))});
     return img.image;
 }
 
@@ -192,6 +206,28 @@ TEST(NtfsFolderListing, EntriesRunningPastTheirNodeEndIt) {
         list_index_node(d->nv(), r.node, runlist, out);
         EXPECT_EQ(names(out), r.listed) << r.why;
     }
+}
+
+TEST(NtfsFolderListing, HostileStoreEndsAndCataloguesWhatItHolds) {
+    auto d = open_folders();
+    ASSERT_TRUE(d);
+    d->cat.begin_catalogue();
+    FatState fat;
+    ScanUi quiet;
+    RestorePass pass{*d->vol, d->cat, fat, d->mft, quiet};
+    EXPECT_EQ(harvest_restore_ntfs(pass, 25), harvest_done);
+    // The restore point listed as its own file has no data stream and is passed over.
+    std::vector<std::string> got;
+    const Catalogue& c = *d->cat.catalogue;
+    for (std::size_t i = 0; i < c.size(); ++i) got.push_back(c.at(i).name + "@" + std::to_string(c.at(i).depth));
+    EXPECT_EQ(got, (std::vector<std::string>{"drive@0", "unknown@1", "A0000002.TXT@2"}));
+    const CCatalogueRecord& copy = c.at(2);
+    EXPECT_EQ(copy.whole_copy, 1);
+    EXPECT_EQ(copy.mft_record_number, 28u);
+    EXPECT_EQ(copy.size, 300u);
+    EXPECT_EQ(copy.data_resident, 1);
+    EXPECT_EQ(copy.record_sector, (4 * cluster + 28 * 1024) / 512);
+    EXPECT_EQ(fat.deleted_files_found, 1u);
 }
 
 }  // namespace

@@ -253,7 +253,9 @@ private:
             const auto g = geometry_of(p_.vol);
             if (!g) return s;
             const std::uint64_t record = log.record_number;
-            s.clusters = clusters_of_record(nv(), record);
+            // A log is never larger than its volume; a forged size (a sparse run
+            // reads as zeros without failing) must not keep the parse going longer.
+            s.clusters = std::min(clusters_of_record(nv(), record), g->total_sectors / g->sectors_per_cluster + 1);
             s.cluster_size = static_cast<std::size_t>(g->cluster_size);
             s.read_cluster = [this, record](std::uint64_t k, std::span<std::byte> into) {
                 return read_record_cluster(nv(), record, k, into) == cluster_read_ok;

@@ -54,6 +54,7 @@ TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
     for (const auto& f : truth["files"]) {
         if (f["type"] != "file" || f["deleted"] != true || f.value("overwritten", false)) continue;
         const std::string path = f["path"];
+        if (test::lost_with_its_folder(truth, path)) continue;
         if (f.value("sparse", false)) {
             EXPECT_FALSE(find_output(out, path).has_value()) << "sparse file written: " << path;
             continue;

@@ -112,7 +112,8 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
 
     CliRecoverySink sink(!o.quiet && ::isatty(2));
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
-    const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
+    const recovery::RecoverReport report =
+        recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
     sink.finish();
     for (const auto& m : report.messages) std::cout << m.text << '\n';
     warn_overwritten(doc, sink.written);

@@ -2,6 +2,7 @@
 // A scan of a source named on the command line, shared by scan, list and recover.
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
+#include "scan/scan_control.hpp"
 #include "scan/scan_driver.hpp"
 
 #include <memory>
@@ -17,6 +18,10 @@ struct scan_session {
     tree_node drive_node = no_node;
     std::size_t index = 0;
     ScanOutcome outcome;
+    // With --second-scan: the threads that ran the scan (kept for the recovery's
+    // pause of the background work). Declared last, so it ends first.
+    std::unique_ptr<ScanShell> shell;
+    std::unique_ptr<ScanController> control;
 };
 
 // Attaches the source and scans it; exit_ok, or the exit status after one line on

@@ -6,6 +6,7 @@
 #include "fat_builder.hpp"
 
 #include "recovery/recover_run.hpp"
+#include "scan/progress_window.hpp"
 #include "scan/scan_control.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ public:
     void set_bar_status_text(std::string_view t) override { log_.add("status:" + std::string(t)); }
     void set_bar_button_caption(std::string_view t) override { log_.add("button:" + std::string(t)); }
     void message_box(message_level, std::string_view t) override { log_.add("message:" + std::string(t)); }
+    void set_button_caption(std::string_view t) override { log_.add("progress_button:" + std::string(t)); }
 
 private:
     EventLog& log_;
@@ -338,6 +340,19 @@ TEST(ScanControl, RefusedDriveLeavesNoThreadAndAllowsANewScan) {
     h.scan(1);
     ASSERT_TRUE(h.finish());
     EXPECT_TRUE(h.log.has("status:F: all scans completed."));
+}
+
+TEST(ScanControl, ProgressWindowClosesOnlyAfterTheFirstScanAndItsButtonStopsThePass) {
+    Harness h({{volume(true), 'E'}});
+    EXPECT_FALSE(progress_window_may_close(h.doc));
+    progress_button_pressed(h.doc, h.ui);
+    progress_button_pressed(h.doc, h.ui);
+    EXPECT_EQ(h.doc.stop_requested.load(), 1);
+    EXPECT_EQ(h.log.events(), (std::vector<std::string>{"progress_button:Please wait...", "progress_button:Please wait..."}));
+    h.scan(0);
+    ASSERT_TRUE(h.control->wait_first_scan(patience));
+    EXPECT_TRUE(progress_window_may_close(h.doc));
+    ASSERT_TRUE(h.finish());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ for t in mkfs.fat mcopy python3; do
     command -v "$t" >/dev/null 2>&1 || { echo "error: $t not found (run scripts/setup)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --target kestrova-cli >/dev/null
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=ON >/dev/null
+cmake --build "$build_dir" --target kestrova-cli kestrova_bench_scan_threads >/dev/null
 cli=$build_dir/kestrova-cli
 
 img=$image_dir/fat32-2g-sweep.img
@@ -42,14 +42,15 @@ python3 - "$cli" "$img" <<'PY'
 import json, os, signal, subprocess, sys, time
 cli, img = sys.argv[1:3]
 
-def wall(args):
+def wall(args, keep=True):
     t = time.perf_counter()
-    out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    out = subprocess.run(args, stdout=subprocess.PIPE if keep else subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, check=True).stdout
     return time.perf_counter() - t, out
 
 before = subprocess.run(["sha256sum", img], stdout=subprocess.PIPE, check=True).stdout
-wall(["cat", img])  # warm the page cache
-cat_s, _ = wall(["cat", img])
+wall(["cat", img], keep=False)  # warm the page cache
+cat_s, _ = wall(["cat", img], keep=False)
 wall([cli, "scan", img, "--json", "--quiet", "--second-scan"])
 first_s, _ = wall([cli, "scan", img, "--json", "--quiet"])
 both_s, out = wall([cli, "scan", img, "--json", "--quiet", "--second-scan"])
@@ -82,3 +83,5 @@ print(f"worst stop latency: {worst * 1000:.0f} ms")
 after = subprocess.run(["sha256sum", img], stdout=subprocess.PIPE, check=True).stdout
 print("image unchanged" if before == after else "IMAGE CHANGED")
 PY
+
+"$build_dir/bench/kestrova_bench_scan_threads" "$img"

@@ -3,6 +3,7 @@
 #include "fat/first_scan.hpp"
 #include "platform/le_reader.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <string>
@@ -42,6 +43,46 @@ private:
 bool stopping(SecondScan& s) {
     return s.v.fat.sweep_stop.load() || s.v.fat.sweep_stop_at_exit.load() || s.gates.stop_requested();
 }
+
+// The data area read ahead in large blocks, so that a free cluster whose first
+// directory entry is the end-of-directory mark (the walk would reject it at once in
+// second-scan mode) costs no read and no walk of its own.
+class ReadAhead {
+public:
+    explicit ReadAhead(FatVolume& v) : v_(v), d_(v.drive()) {
+        const std::uint32_t cluster_bytes = d_.cluster_size;
+        if (cluster_bytes == 0 || d_.sectors_per_cluster == 0) return;
+        per_block_ = std::max<std::uint32_t>(1, (1u << 20) / cluster_bytes);
+        per_block_ = std::min<std::uint32_t>(per_block_, 65535u / d_.sectors_per_cluster);
+    }
+    // Whether cluster c certainly starts with an end-of-directory entry.
+    bool empty_start(std::uint32_t c) {
+        if (per_block_ == 0) return false;
+        if (c < first_ || c - first_ >= count_) fill(c);
+        if (c < first_ || c - first_ >= count_) return false;
+        return block_[std::size_t{c - first_} * d_.cluster_size] == std::byte{0};
+    }
+
+private:
+    void fill(std::uint32_t c) {
+        count_ = 0;
+        first_ = c;
+        if (d_.cluster_limit <= c) return;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(per_block_, d_.cluster_limit - c));
+        try {
+            block_.resize(std::size_t{n} * d_.cluster_size);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (read_scan_sectors(v_, cluster_first_sector(d_, c), n * d_.sectors_per_cluster, block_) == 0) count_ = n;
+    }
+    FatVolume& v_;
+    const CDriveRecord& d_;
+    std::vector<std::byte> block_;
+    std::uint32_t per_block_ = 0;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+};
 
 bool memory_code(int rc) { return (rc >= walk_oom_live_folder && rc <= walk_oom_deleted_folder) || rc == walk_oom_folder_buffer; }
 
@@ -154,6 +195,7 @@ int second_scan(SecondScan& s) {
     std::size_t slot = cat.catalogue->size() - 2;
     SweepWalkHooks hooks(s);
     FatWalk walk{v, s.ui, &hooks};
+    ReadAhead ahead(v);
     bool accepted_last = false;
     std::uint32_t steps = 0;
     for (;;) {
@@ -189,6 +231,11 @@ int second_scan(SecondScan& s) {
         raise_request(req.req_set_position, gates);
 
         const std::uint32_t c = req.sweep_cluster.load();
+        if (ahead.empty_start(c)) {
+            // Rejected as the walk would reject it; the slot stays as it is.
+            req.status_pause_request = 1;
+            continue;
+        }
         const CCatalogueRecord r = candidate(v, c);
         req.status_pause_request = 1;
         if (accepted_last) {

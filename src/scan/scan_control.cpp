@@ -43,7 +43,12 @@ public:
     Gates(ScanController& c, std::stop_token st) : c_(c), st_(std::move(st)) {}
     void suspend_status() override { c_.suspend_status(); }
     void resume_status() override { c_.resume_status(); }
-    void notify_status() override { c_.signal(); }
+    void notify_status() override {
+        // The flag was stored before this load (both sequentially consistent), and the
+        // status thread marks itself idle before it tests the flags: one of the two
+        // sees the other.
+        if (c_.status_idle_.load()) c_.signal();
+    }
     void wait_for_refresh() override {
         // The status thread must be free to serve the request it is waited for.
         c_.resume_status();
@@ -386,7 +391,10 @@ void ScanController::status_thread(std::stop_token st) {
     for (;;) {
         {
             std::unique_lock lock(m_);
-            if (!cv_.wait(lock, st, [&] { return status_has_work(); })) return;
+            status_idle_ = true;
+            const bool woken = cv_.wait(lock, st, [&] { return status_has_work(); });
+            status_idle_ = false;
+            if (!woken) return;
         }
         if (!doc_.ui_updates_blocked.load()) {
             if (doc_.req_set_range.exchange(0)) {

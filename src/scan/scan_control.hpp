@@ -132,6 +132,9 @@ private:
     bool worker_parked_ = false;  // guarded by m_
     bool worker_busy_ = false;    // guarded by m_: first scan or sweep in progress
     bool worker_ended_ = true;    // guarded by m_
+    // The status thread waits for a request (set under m_): only then does raising one
+    // need to wake it.
+    std::atomic<bool> status_idle_{false};
 
     mutable std::mutex threads_m_;  // guards the thread objects
     std::jthread worker_;

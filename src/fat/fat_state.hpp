@@ -36,7 +36,7 @@ struct FatState {
 
     // Directory walk.
     std::int32_t second_scan_mode = 0;
-    std::int32_t second_scan_running = 0;
+    std::atomic<std::int32_t> second_scan_running{0};
     std::atomic<std::int32_t> stop_requested{0};
     std::atomic<std::int32_t> sweep_stop{0};
     std::atomic<std::int32_t> sweep_stop_at_exit{0};

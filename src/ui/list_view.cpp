@@ -157,7 +157,8 @@ std::vector<std::size_t> CUdxListView::selected_records() const {
 }
 
 void CUdxListView::on_double_clicked(const QModelIndex& index) {
-    if (!index.isValid()) return;
+    // Only a click on a row's icon or name counts.
+    if (!index.isValid() || index.column() != 0) return;
     CUdxDoc& doc = gdoc_.doc();
     const std::size_t record = model_->row(index.row()).index;
     if (record >= doc.catalogue->size()) return;

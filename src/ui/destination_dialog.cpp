@@ -21,11 +21,12 @@ namespace {
 
 // File systems without storage of their own: nothing to recover onto.
 bool pseudo_file_system(const std::string& type) {
-    static const char* const pseudo[] = {
-        "proc",     "sysfs",      "devtmpfs",   "devpts",  "cgroup",   "cgroup2", "securityfs", "debugfs",
-        "tracefs",  "pstore",     "bpf",        "mqueue",  "hugetlbfs", "configfs", "fusectl",   "binfmt_misc",
-        "autofs",   "rpc_pipefs", "nsfs",       "efivarfs", "selinuxfs", "ramfs",  "nfsd",       "squashfs",
-        "fuse.gvfsd-fuse", "fuse.portal"};
+    static const char* const pseudo[] = {"proc",        "sysfs",      "devtmpfs",   "devpts",   "cgroup",
+                                         "cgroup2",     "securityfs", "debugfs",    "tracefs",  "pstore",
+                                         "bpf",         "mqueue",     "hugetlbfs",  "configfs", "fusectl",
+                                         "binfmt_misc", "autofs",     "rpc_pipefs", "nsfs",     "efivarfs",
+                                         "selinuxfs",   "ramfs",      "nfsd",       "squashfs", "fuse.gvfsd-fuse",
+                                         "fuse.portal"};
     return std::find_if(std::begin(pseudo), std::end(pseudo), [&](const char* p) { return type == p; }) !=
            std::end(pseudo);
 }
@@ -42,8 +43,8 @@ bool system_place(const std::string& mount_point) {
 std::string unescape_mount_field(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
             out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int column_widths[] = {150, 100, 200, 100};
 
-QString from_ansi(const std::string& s) { return QString::fromStdString(platform::ansi_to_utf8(s)); }
+QString from_ansi(const std::string& s) {
+    return QString::fromStdString(platform::ansi_to_utf8(s));
+}
 
 }  // namespace
 
@@ -34,19 +36,26 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Row& r = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-        switch (index.column()) {
-        case 0: return r.name;
-        case 1: return r.size;
-        case 2: return r.chance;
-        case 3: return r.start;
-        default: return {};
-        }
-    case Qt::DecorationRole:
-        if (index.column() == 0) return list_image(r.image);
-        return {};
-    case Qt::UserRole: return static_cast<qulonglong>(r.index);
-    default: return {};
+        case Qt::DisplayRole:
+            switch (index.column()) {
+                case 0:
+                    return r.name;
+                case 1:
+                    return r.size;
+                case 2:
+                    return r.chance;
+                case 3:
+                    return r.start;
+                default:
+                    return {};
+            }
+        case Qt::DecorationRole:
+            if (index.column() == 0) return list_image(r.image);
+            return {};
+        case Qt::UserRole:
+            return static_cast<qulonglong>(r.index);
+        default:
+            return {};
     }
 }
 

@@ -97,10 +97,13 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
     bool over = false;  // UI thread only
     std::jthread worker([&] {
         report = recovery::run_recovery(gdoc_.app(), ctx, request, hooks);
-        on_ui_thread(&window, [&window, &over] {
-            over = true;
-            window.finish();
-        }, false);
+        on_ui_thread(
+            &window,
+            [&window, &over] {
+                over = true;
+                window.finish();
+            },
+            false);
     });
     if (on_recovering_window) on_recovering_window(window, sink);
     if (!over) window.exec();
@@ -121,13 +124,13 @@ void RecoverCommand::report_incomplete(QtRecoverySink& sink) {
     QStringList lines;
     for (const RecoveredFile& f : sink.files()) {
         if (!f.output || f.index >= doc.catalogue->size()) continue;
-        const std::string w =
-            recovery::written_file_warning({doc, doc, doc}, ntfs, doc.catalogue->at(f.index), *f.output, f.outcome, eval);
+        const std::string w = recovery::written_file_warning({doc, doc, doc}, ntfs, doc.catalogue->at(f.index),
+                                                             *f.output, f.outcome, eval);
         if (!w.empty()) lines << QString::fromStdString(f.output->display() + ": " + w);
     }
     if (lines.isEmpty()) return;
-    show_message(message_level::warning, QString::fromLatin1(text_incomplete_copies) + QLatin1Char('\n') +
-                                             lines.join(QLatin1Char('\n')));
+    show_message(message_level::warning,
+                 QString::fromLatin1(text_incomplete_copies) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kestrova::ui

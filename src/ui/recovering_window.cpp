@@ -118,7 +118,9 @@ void QtRecoverySink::file_done(RecoveredFile f) {
         std::lock_guard lock(mutex_);
         files_.push_back(f);
     }
-    if (on_file_done) on_ui_thread(this, [this, f] { on_file_done(f); }, true);
+    if (on_file_done)
+        on_ui_thread(
+            this, [this, f] { on_file_done(f); }, true);
 }
 
 void QtRecoverySink::file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) {

@@ -55,8 +55,8 @@ struct Window {
     // What the destination dialog does: type this path and press OK (empty: Cancel).
     QStringList typed;
 
-    explicit Window(const std::string& fixture) : image(test::fixture_image(fixture).string()),
-                                                  truth(test::fixture_truth(fixture)) {
+    explicit Window(const std::string& fixture)
+        : image(test::fixture_image(fixture).string()), truth(test::fixture_truth(fixture)) {
         doc = std::make_unique<GuiDocument>(std::vector<std::string>{image});
         frame = std::make_unique<CMainFrame>(*doc);
         auto record = [this](message_level l, const QString& t) { messages.push_back({l, t}); };
@@ -135,7 +135,9 @@ struct Window {
     }
 };
 
-QString qstr(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString qstr(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 // The recovered file for a ground-truth path (names compare as the volume keeps them).
 std::optional<fs::path> find_output(const fs::path& root, const std::string& path) {
@@ -231,9 +233,12 @@ void RecoverTest::mount_table_offers_storage_only() {
 void RecoverTest::list_shows_sizes_chances_and_headings_data() {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("last_heading");
-    QTest::newRow("fat16") << "fat16-scenarios" << "Start Cluster";
-    QTest::newRow("fat32") << "fat32-scenarios" << "Start Cluster";
-    QTest::newRow("ntfs") << "ntfs-scenarios" << "Start Sector";
+    QTest::newRow("fat16") << "fat16-scenarios"
+                           << "Start Cluster";
+    QTest::newRow("fat32") << "fat32-scenarios"
+                           << "Start Cluster";
+    QTest::newRow("ntfs") << "ntfs-scenarios"
+                          << "Start Sector";
 }
 
 void RecoverTest::list_shows_sizes_chances_and_headings() {
@@ -372,10 +377,12 @@ void RecoverTest::recover_rows_ntfs_reports_overwritten_files() {
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QString::fromLatin1(text_incomplete_copies));
     // In the list's order.
-    QCOMPARE(lines[1], qstr(out / "old photo.bin") +
-                           QStringLiteral(": not a complete copy: 100% of the file's clusters are in use by other data now"));
-    QCOMPARE(lines[2], qstr(out / "old report.txt") +
-                           QStringLiteral(": not a complete copy: 33% of the file's clusters are in use by other data now"));
+    QCOMPARE(lines[1],
+             qstr(out / "old photo.bin") +
+                 QStringLiteral(": not a complete copy: 100% of the file's clusters are in use by other data now"));
+    QCOMPARE(lines[2],
+             qstr(out / "old report.txt") +
+                 QStringLiteral(": not a complete copy: 33% of the file's clusters are in use by other data now"));
     QCOMPARE(files_below(out), std::size_t{2});
 
     // Folders and files together from the root: both written, in their folders.

@@ -7,6 +7,7 @@
 #include "ui/list_view.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
+#include "ui/recover_command.hpp"
 #include "ui/tree_view.hpp"
 #include "ui/ui_thread.hpp"
 
@@ -49,7 +50,7 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     column->setSpacing(0);
     splitter_ = new QSplitter(Qt::Horizontal, central);
     tree_ = new CUdxTreeView(doc, splitter_);
-    list_ = new CUdxListView(splitter_);
+    list_ = new CUdxListView(doc, splitter_);
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
     splitter_->setStretchFactor(1, 1);
@@ -60,9 +61,17 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     setCentralWidget(central);
     statusBar()->showMessage(QStringLiteral("Ready"));
     scan_ui_ = std::make_unique<QtScanUi>(*bar_, this);
+    list_->notice_ui = scan_ui_.get();
+    recover_ = new RecoverCommand(doc, *tree_, *list_, this);
+    recover_->scanned_before = [this] { return drive_scanned_before_; };
     build_menus();
     resize(820, 560);
 
+    connect(tree_, &CUdxTreeView::folder_selected, list_, &CUdxListView::show_folder);
+    connect(list_, &CUdxListView::folder_opened, tree_, &CUdxTreeView::select_folder_node);
+    connect(bar_->recover_button(), &QPushButton::clicked, recover_, qOverload<>(&RecoverCommand::run));
+    connect(list_, &CUdxListView::recover_requested, recover_, [this] { recover_->run(false); });
+    connect(tree_, &CUdxTreeView::recover_requested, recover_, [this] { recover_->run(true); });
     connect(tree_, &CUdxTreeView::scan_requested, this, [this](QTreeWidgetItem* node) { scan_drive(node); });
     connect(bar_->stop_button(), &QPushButton::clicked, this, [this] {
         CUdxDoc& d = gdoc_.doc();
@@ -113,11 +122,9 @@ void CMainFrame::build_menus() {
 
     QMenu* recover = menuBar()->addMenu(QStringLiteral("&Recover"));
     QAction* select_all = recover->addAction(QStringLiteral("Select all files in right pane"));
-    connect(select_all, &QAction::triggered, this, [this] {
-        list_->setFocus();
-        list_->selectAll();
-    });
-    recover->addAction(QStringLiteral("&Recover selected files"));
+    connect(select_all, &QAction::triggered, list_, &CUdxListView::select_all_rows);
+    connect(recover->addAction(QStringLiteral("&Recover selected files")), &QAction::triggered, recover_,
+            qOverload<>(&RecoverCommand::run));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(help->addAction(QStringLiteral("&Help Topics")), &QAction::triggered, this,

@@ -20,7 +20,9 @@ namespace {
 // The recovering window on a terminal: the file being written.
 class CliRecoverySink final : public recovery::RecoverySink {
 public:
-    explicit CliRecoverySink(bool show) : show_(show) {}
+    // keep_paths: remember where each file went (for the NTFS warnings). A path is as
+    // long as the tree is deep, so it is not kept where nothing will print it.
+    CliRecoverySink(bool show, bool keep_paths) : show_(show), keep_paths_(keep_paths) {}
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view ansi) override {
         if (!show_) return;
@@ -33,7 +35,7 @@ public:
         drawn_ = false;
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
-        if (outcome & recovery::outcome_written) written.push_back({index, output.display()});
+        if (keep_paths_ && (outcome & recovery::outcome_written)) written.push_back({index, output.display()});
     }
 
     struct written_file {
@@ -44,6 +46,7 @@ public:
 
 private:
     bool show_;
+    bool keep_paths_;
     bool drawn_ = false;
 };
 
@@ -110,7 +113,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     }
     request.destination = check.path;
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2));
+    CliRecoverySink sink(!o.quiet && ::isatty(2), doc.current_drive->fs_name == "NTFS");
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
     sink.finish();

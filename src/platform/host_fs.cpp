@@ -123,10 +123,10 @@ struct host_path::level {
     level(const level&) = delete;
     level& operator=(const level&) = delete;
 
-    std::string name;                          // the root: host form; below it: ANSI as read
-    mutable std::shared_ptr<const level> up;   // mutable so that a long chain is freed in a loop
+    std::string name;                         // the root: host form; below it: ANSI as read
+    mutable std::shared_ptr<const level> up;  // mutable so that a long chain is freed in a loop
     std::size_t depth;
-    mutable std::atomic<int> fd{-1};           // the folder, once opened
+    mutable std::atomic<int> fd{-1};  // the folder, once opened
 };
 
 host_path::level::~level() {
@@ -298,7 +298,9 @@ const std::string& host_path::leaf() const {
     return depth() > 0 ? tail_->name : none;
 }
 
-std::size_t host_path::depth() const { return tail_ ? tail_->depth : 0; }
+std::size_t host_path::depth() const {
+    return tail_ ? tail_->depth : 0;
+}
 
 bool host_path::operator==(const host_path& other) const {
     if (root() != other.root() || depth() != other.depth()) return false;

@@ -93,7 +93,9 @@ bool path_creatable(const host_path& p);
 // answer; or failed for another reason (no right, no space, the folder above gone).
 enum class create_status { created, name_refused, failed };
 create_status make_folder(const host_path& p);
-inline bool create_folder(const host_path& p) { return make_folder(p) == create_status::created; }
+inline bool create_folder(const host_path& p) {
+    return make_folder(p) == create_status::created;
+}
 
 // A writable output file. Move-only; closes on destruction.
 class host_file {

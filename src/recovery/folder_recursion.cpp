@@ -9,7 +9,9 @@ namespace kestrova::recovery {
 
 namespace {
 
-bool ends_in_separator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+bool ends_in_separator(const std::string& s) {
+    return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
 
 constexpr outcome_word stop_bits =
     outcome_cannot_save | outcome_out_of_memory | outcome_write_failed | outcome_cannot_create_folder;

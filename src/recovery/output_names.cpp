@@ -29,9 +29,13 @@ unsigned char upper_byte(unsigned char c) {
 enum class numbering { own_base, default_base };
 
 // The name a record is named under on the host, before any numbering.
-std::string written_name(const CCatalogueRecord& r) { return host_sized(output_form(r.name)); }
+std::string written_name(const CCatalogueRecord& r) {
+    return host_sized(output_form(r.name));
+}
 
-std::size_t host_bytes(std::string_view ansi) { return platform::ansi_to_utf8(ansi).size(); }
+std::size_t host_bytes(std::string_view ansi) {
+    return platform::ansi_to_utf8(ansi).size();
+}
 
 // `head` cut at its end so that head + tail fits one level of a host path; `tail`
 // (a counter, an extension) stays whole. Unchanged when it fits already.

@@ -5,8 +5,8 @@
 #include "fat_tool_image.hpp"
 #include "test_support.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 namespace kestrova {
 namespace {
@@ -44,19 +44,18 @@ TEST(CliRecoverNames, NamesBeginningWithXxxAreListedAndRecovered) {
     REQUIRE_FAT_TOOLS();
     const fs::path dir = test::scratch_dir("names-xxx");
     const fs::path img = dir / "xxx.img";
-    ASSERT_EQ(test::make_fat_tool_image(img, 1440, "-s 8",
-                                        {"content notes 900", "content other 700", "content inner 300",
-                                         "m mmd ::/Work", "m mcopy notes '::/Work/xxx notes.txt'",
-                                         "m mcopy other ::/Work/other.txt", "m mmd ::/Work/xxxTemp",
-                                         "m mcopy inner '::/Work/xxxTemp/Inner file.txt'", "m mdeltree ::/Work"}),
+    ASSERT_EQ(test::make_fat_tool_image(
+                  img, 1440, "-s 8",
+                  {"content notes 900", "content other 700", "content inner 300", "m mmd ::/Work",
+                   "m mcopy notes '::/Work/xxx notes.txt'", "m mcopy other ::/Work/other.txt", "m mmd ::/Work/xxxTemp",
+                   "m mcopy inner '::/Work/xxxTemp/Inner file.txt'", "m mdeltree ::/Work"}),
               "");
     const std::string before = test::file_sha256(img);
 
     auto list = test::run_cli({"list", img.string(), "Work"});
     ASSERT_EQ(list.status, 0) << list.err;
     // other.txt fits 8.3, so mtools writes no long name and the deleted entry lost its "o".
-    EXPECT_EQ(listed_names(list.out), (std::vector<std::string>{"?THER.TXT", "xxx notes.txt", "xxxTemp/"}))
-        << list.out;
+    EXPECT_EQ(listed_names(list.out), (std::vector<std::string>{"?THER.TXT", "xxx notes.txt", "xxxTemp/"})) << list.out;
     auto inner = test::run_cli({"list", img.string(), "Work/xxxTemp"});
     EXPECT_EQ(listed_names(inner.out), std::vector<std::string>{"Inner file.txt"}) << inner.out << inner.err;
 
@@ -88,7 +87,7 @@ TEST(CliRecoverNames, LongNamesAreShortenedAndTheRunGoesOn) {
     std::string folder = "L";
     for (int i = 0; i < 128; ++i) folder += "\xC3\xA9";  // é: 257 bytes
     std::string euros;
-    for (int i = 0; i < 84; ++i) euros += "\xE2\x82\xAC";  // €
+    for (int i = 0; i < 84; ++i) euros += "\xE2\x82\xAC";                              // €
     const std::string file_a = "F" + euros + "A.txt", file_b = "F" + euros + "B.txt";  // 258 bytes
     // mtools finds names of more than about 128 characters by a wildcard only, so the
     // folder is filled under a short name and renamed afterwards.

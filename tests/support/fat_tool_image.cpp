@@ -23,7 +23,9 @@ std::string make_fat_tool_image(const fs::path& image, unsigned size_kib, const 
         // Fixed clock and serial, as the committed fixtures are made.
         out << "set -euo pipefail\n"
                "export SOURCE_DATE_EPOCH=1700000000 MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8\n"
-               "IMG=" << image.filename().string() << "\n"
+               "IMG="
+            << image.filename().string()
+            << "\n"
                "m() { local c=$1; shift; \"$c\" -i \"$IMG\" \"$@\"; }\n"
                "content() { python3 -c 'import hashlib,sys\n"
                "n, size = sys.argv[1], int(sys.argv[2])\n"

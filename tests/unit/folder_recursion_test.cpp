@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {
@@ -100,8 +100,8 @@ std::optional<std::string> read_nested(const fs::path& root, const std::string& 
 // and each level's folder stays open, so no level is walked down from the top again.
 TEST(FolderRecursion, TwoThousandLevelsRecoverOnASmallStack) {
     constexpr int levels = 2000;
-    constexpr std::uint32_t first = 2;                // folder k at cluster first + k
-    constexpr std::uint32_t data = first + levels;    // file data of level k at cluster data + k
+    constexpr std::uint32_t first = 2;              // folder k at cluster first + k
+    constexpr std::uint32_t data = first + levels;  // file data of level k at cluster data + k
     fat_builder b(fat_type::fat16, 2 * levels + 8);
     std::uint32_t parent = 0;
     for (int k = 0; k < levels; ++k) {

@@ -522,19 +522,18 @@ TEST_P(HostSized, CutsToTheHostLimitKeepingTheExtension) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Names, HostSized,
-    ::testing::Values(
-        sized_case{"fits", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
-        sized_case{"ascii", repeat("a", 300) + ".txt", repeat("a", 251) + ".txt"},
-        // é is one ANSI byte and two bytes of UTF-8; the cut falls between characters.
-        sized_case{"two_byte", repeat("\xE9", 255), repeat("\xE9", 127)},
-        sized_case{"two_byte_extension", repeat("\xE9", 200) + ".doc", repeat("\xE9", 125) + ".doc"},
-        // € (0x80) takes three bytes: 84 of them are 252 bytes.
-        sized_case{"three_byte", "F" + repeat("\x80", 90), "F" + repeat("\x80", 84)},
-        // The extension is the last dot's; an extension that leaves no room is cut with the rest.
-        sized_case{"last_dot", "a.b" + repeat("c", 300) + ".gz", "a.b" + repeat("c", 249) + ".gz"},
-        sized_case{"long_extension", "a." + repeat("x", 300), "a." + repeat("x", 253)},
-        // Trailing blanks that the host drops do not count.
-        sized_case{"trailing_blanks", repeat("a", 255) + "   ", repeat("a", 255) + "   "}),
+    ::testing::Values(sized_case{"fits", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
+                      sized_case{"ascii", repeat("a", 300) + ".txt", repeat("a", 251) + ".txt"},
+                      // é is one ANSI byte and two bytes of UTF-8; the cut falls between characters.
+                      sized_case{"two_byte", repeat("\xE9", 255), repeat("\xE9", 127)},
+                      sized_case{"two_byte_extension", repeat("\xE9", 200) + ".doc", repeat("\xE9", 125) + ".doc"},
+                      // € (0x80) takes three bytes: 84 of them are 252 bytes.
+                      sized_case{"three_byte", "F" + repeat("\x80", 90), "F" + repeat("\x80", 84)},
+                      // The extension is the last dot's; an extension that leaves no room is cut with the rest.
+                      sized_case{"last_dot", "a.b" + repeat("c", 300) + ".gz", "a.b" + repeat("c", 249) + ".gz"},
+                      sized_case{"long_extension", "a." + repeat("x", 300), "a." + repeat("x", 253)},
+                      // Trailing blanks that the host drops do not count.
+                      sized_case{"trailing_blanks", repeat("a", 255) + "   ", repeat("a", 255) + "   "}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(OutputNames, LongNamesThatCutAlikeAreNumbered) {
@@ -542,16 +541,14 @@ TEST_F(OutputNames, LongNamesThatCutAlikeAreNumbered) {
     // gives up room for the counter.
     const std::string a = repeat("\xE9", 200) + "A.txt", b = repeat("\xE9", 200) + "B.txt";
     const auto c = catalogue_of({{a}, {b}});
-    EXPECT_EQ(name_all(*c, dest_), (std::vector<named>{{repeat("\xE9", 125) + ".txt", 0},
-                                                       {repeat("\xE9", 124) + "_1.txt", 0}}));
+    EXPECT_EQ(name_all(*c, dest_),
+              (std::vector<named>{{repeat("\xE9", 125) + ".txt", 0}, {repeat("\xE9", 124) + "_1.txt", 0}}));
     for (const auto& name : listing(dest_dir_)) EXPECT_LE(name.size(), kp::host_name_limit);
 
     const std::string fa = repeat("\xE9", 254) + "A", fb = repeat("\xE9", 254) + "B";
-    const auto folders =
-        catalogue_of({{fa, 1, kestrova::kind_deleted_folder}, {fb, 1, kestrova::kind_deleted_folder}});
+    const auto folders = catalogue_of({{fa, 1, kestrova::kind_deleted_folder}, {fb, 1, kestrova::kind_deleted_folder}});
     EXPECT_EQ(folder_name(kr::choose_folder_target(*folders, 1, folders->at(1), dest_)), repeat("\xE9", 127));
-    EXPECT_EQ(folder_name(kr::choose_folder_target(*folders, 2, folders->at(2), dest_)),
-              repeat("\xE9", 126) + "_1");
+    EXPECT_EQ(folder_name(kr::choose_folder_target(*folders, 2, folders->at(2), dest_)), repeat("\xE9", 126) + "_1");
 }
 
 }  // namespace

@@ -56,8 +56,19 @@ struct CCatalogueRecord {
 
     bool is_folder() const { return (attributes & 0x10) != 0; }
     // Kinds 10 and above and unaccepted candidates are never listed or recovered.
-    bool listable() const { return kind < 10 && name != name_unaccepted; }
+    bool listable() const;
 };
+
+// A candidate of the second FAT scan that was not accepted: the record is named
+// exactly "xxx". A user's "xxx notes.txt" or "xxxTemp" is an ordinary name. Every
+// consumer that passes over candidates asks this one test.
+inline bool unaccepted_candidate(const CCatalogueRecord& r) {
+    return r.name == name_unaccepted;
+}
+
+inline bool CCatalogueRecord::listable() const {
+    return kind < 10 && !unaccepted_candidate(*this);
+}
 
 // Tree node codes: 0 message node, 2..63 a drive (index in g_drives + 2), 64 and
 // above a folder (drive code + 64 x catalogue index).

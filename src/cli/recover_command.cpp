@@ -27,7 +27,7 @@ constexpr const char* message_nothing_found =
 // One file the writer was given: where it went and how it ended.
 struct file_result {
     std::size_t index = 0;
-    std::optional<platform::host_path> output;  // none when the writer made no output
+    std::optional<std::string> output;  // UTF-8; kept for JSON and for files with warnings
     recovery::outcome_word outcome = 0;
     std::vector<std::string> warnings;  // UTF-8
 };
@@ -36,7 +36,12 @@ struct file_result {
 // report of every file.
 class CliRecoverySink final : public recovery::RecoverySink {
 public:
-    explicit CliRecoverySink(bool show) : show_(show) {}
+    // Each file's warnings are worked out as it is finished. keep_paths: remember where
+    // every file went (for JSON); otherwise only the paths of files with warnings,
+    // since a path is as long as the tree is deep. The output paths are not kept as
+    // host paths: those hold their folders open.
+    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc)
+        : show_(show), keep_paths_(keep_paths), doc_(doc), ntfs_(doc.current_drive->fs_name == "NTFS") {}
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view ansi) override {
         if (!show_) return;
@@ -49,7 +54,12 @@ public:
         drawn_ = false;
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
-        files.push_back({index, output, outcome, {}});
+        file_result f{index, std::nullopt, outcome, {}};
+        const std::string w =
+            recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
+        if (!w.empty()) f.warnings.push_back(w);
+        if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
+        files.push_back(std::move(f));
     }
     void file_not_written(std::size_t index, std::uint64_t outcome) override {
         files.push_back({index, std::nullopt, outcome, {}});
@@ -59,20 +69,12 @@ public:
 
 private:
     bool show_;
+    bool keep_paths_;
+    CUdxDoc& doc_;
+    bool ntfs_;
+    recovery::ChanceEvaluation eval_;
     bool drawn_ = false;
 };
-
-// The warnings of every file that was written but is not a complete copy.
-void collect_warnings(CUdxDoc& doc, std::vector<file_result>& files) {
-    const bool ntfs = doc.current_drive->fs_name == "NTFS";
-    recovery::ChanceEvaluation eval;
-    for (auto& f : files) {
-        if (!f.output) continue;
-        const std::string w = recovery::written_file_warning({doc, doc, doc}, ntfs, doc.catalogue->at(f.index),
-                                                             *f.output, f.outcome, eval);
-        if (!w.empty()) f.warnings.push_back(w);
-    }
-}
 
 nlohmann::ordered_json report_json(const std::string& source, const std::string& destination,
                                    const recovery::RecoverReport& report, const std::vector<file_result>& files,
@@ -91,7 +93,7 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
             if (f.outcome & recovery::outcome_bit(b)) bits.push_back(b);
         items.push_back({{"index", f.index},
                          {"path", paths.path(f.index)},
-                         {"output", f.output ? nlohmann::ordered_json(f.output->display()) : nullptr},
+                         {"output", f.output ? nlohmann::ordered_json(*f.output) : nullptr},
                          {"outcome", f.outcome},
                          {"bits", std::move(bits)},
                          {"warnings", f.warnings}});
@@ -193,12 +195,11 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     }
     request.destination = check.path;
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2));
+    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     const recovery::RecoverReport report =
         recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
     sink.finish();
-    collect_warnings(doc, sink.files);
     if (o.json)  // paths typed by the user need not be UTF-8
         std::cout << report_json(o.source, request.destination, report, sink.files, *doc.catalogue)
                          .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -206,7 +207,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     else
         for (const auto& m : report.messages) std::cout << m.text << '\n';
     for (const auto& f : sink.files)
-        for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << f.output->display() << ": " << w << '\n';
+        for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << *f.output << ": " << w << '\n';
     return report.ran && recovery::everything_written(report.outcome) ? exit_ok : exit_not_usable;
 }
 

@@ -3,13 +3,17 @@
 #include "platform/code_page.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -55,35 +59,154 @@ std::string without_trailing_separators(std::string s) {
     return s;
 }
 
-// The folder that holds a path's last level, opened without following links below
-// the root, and the last level's host name.
+// Descriptors kept open by path levels. Their number is held below the process's
+// limit (raised once to the hard limit when it is reached), so that the files and
+// the volume can still be opened; beyond it a level is opened for one use only,
+// walking down from the deepest level still kept, which stays correct but costs
+// more the deeper the tree goes past the limit.
+class level_slots {
+public:
+    bool take() {
+        std::lock_guard lock(mutex_);
+        if (used_ >= cap_ && !raised_) {
+            raised_ = true;
+            struct rlimit lim {};
+            if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+                lim.rlim_cur = lim.rlim_max;
+                ::setrlimit(RLIMIT_NOFILE, &lim);
+            }
+            cap_ = compute_cap();
+        }
+        if (used_ >= cap_) return false;
+        ++used_;
+        return true;
+    }
+    void give_back() {
+        std::lock_guard lock(mutex_);
+        if (used_ > 0) --used_;
+    }
+
+private:
+    static std::size_t compute_cap() {
+        struct rlimit lim {};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 65536;
+        const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+        // Left for output files, the volume, the front end.
+        const std::size_t reserve = std::min<std::size_t>(256, limit / 4);
+        return limit > reserve + 16 ? limit - reserve : 16;
+    }
+    std::mutex mutex_;
+    std::size_t used_ = 0;
+    std::size_t cap_ = compute_cap();
+    bool raised_ = false;
+};
+
+level_slots& slots() {
+    static level_slots s;
+    return s;
+}
+
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A folder to work in: a level's kept descriptor, or one opened for this use only.
+struct folder_ref {
+    int fd = -1;
+    unique_fd owned;
+};
+
+}  // namespace
+
+struct host_path::level {
+    level(std::string n, std::shared_ptr<const level> parent)
+        : name(std::move(n)), up(std::move(parent)), depth(up ? up->depth + 1 : 0) {}
+    ~level();
+    level(const level&) = delete;
+    level& operator=(const level&) = delete;
+
+    std::string name;                         // the root: host form; below it: ANSI as read
+    mutable std::shared_ptr<const level> up;  // mutable so that a long chain is freed in a loop
+    std::size_t depth;
+    mutable std::atomic<int> fd{-1};  // the folder, once opened
+};
+
+host_path::level::~level() {
+    if (const int f = fd.load(); f >= 0) {
+        ::close(f);
+        slots().give_back();
+    }
+    // Free the levels above that only this one held one after the other, instead of
+    // by nested destructors as deep as the path.
+    std::shared_ptr<const level> next = std::move(up);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const level> after = std::move(next->up);
+        next = std::move(after);
+    }
+}
+
+namespace {
+
+using level = host_path::level;
+
+// Opens the folder that `target` names: its kept descriptor, or down from the
+// nearest level above that has one, keeping each level opened on the way.
+std::optional<folder_ref> open_level(const level& target) {
+    if (const int f = target.fd.load(std::memory_order_acquire); f >= 0) return folder_ref{f, {}};
+    std::vector<const level*> chain;  // innermost first
+    const level* l = &target;
+    while (l && l->fd.load(std::memory_order_acquire) < 0) {
+        chain.push_back(l);
+        l = l->up.get();
+    }
+    folder_ref current{l ? l->fd.load(std::memory_order_acquire) : -1, {}};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const level& n = **it;
+        int opened = -1;
+        if (!n.up) {
+            // The destination itself is the user's choice: links there are followed.
+            if (n.name.empty()) return std::nullopt;
+            opened = ::open(n.name.c_str(), folder_flags);
+        } else {
+            if (!safe_component(n.name)) return std::nullopt;
+            opened = ::openat(current.fd, host_component_name(n.name).c_str(), folder_flags | O_NOFOLLOW);
+        }
+        if (opened < 0) return std::nullopt;
+        if (slots().take()) {
+            int expected = -1;
+            if (n.fd.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
+                current = folder_ref{opened, {}};
+            } else {  // another user of the level kept one first
+                ::close(opened);
+                slots().give_back();
+                current = folder_ref{expected, {}};
+            }
+        } else {
+            current = folder_ref{opened, unique_fd(opened)};
+        }
+    }
+    return current;
+}
+
+// The folder that holds a path's last level, and the last level's host name.
 struct holder {
-    unique_fd dir;         // not valid: the path is the root itself, taken from the working folder
+    folder_ref dir;        // unused for the root itself, which is taken from the working folder
     std::string last;      // UTF-8
     bool is_root = false;  // the trusted root: links are followed
-    int dirfd() const { return dir.valid() ? dir.get() : AT_FDCWD; }
+    int dirfd() const { return is_root ? AT_FDCWD : dir.fd; }
 };
 
 std::optional<holder> open_holder(const host_path& p) {
     if (p.root().empty()) return std::nullopt;
-    for (const std::string& c : p.components())
-        if (!safe_component(c)) return std::nullopt;
     holder h;
-    if (p.components().empty()) {
+    if (p.depth() == 0) {
         h.last = p.root();
         h.is_root = true;
         return h;
     }
-    h.dir = unique_fd(::open(p.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!h.dir.valid()) return std::nullopt;
-    const auto& comps = p.components();
-    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-        unique_fd next(
-            ::openat(h.dir.get(), host_component_name(comps[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return std::nullopt;
-        h.dir = std::move(next);
-    }
-    h.last = host_component_name(comps.back());
+    if (!safe_component(p.leaf())) return std::nullopt;
+    auto dir = open_level(*p.last_level()->up);
+    if (!dir) return std::nullopt;
+    h.dir = std::move(*dir);
+    h.last = host_component_name(p.leaf());
     return h;
 }
 
@@ -140,7 +263,8 @@ bool safe_component(std::string_view ansi_name) {
 
 host_path host_path::from_host(std::string folder) {
     host_path p;
-    p.root_ = without_trailing_separators(std::move(folder));
+    p.root_ = std::make_shared<const level>(without_trailing_separators(std::move(folder)), nullptr);
+    p.tail_ = p.root_;
     return p;
 }
 
@@ -152,16 +276,44 @@ host_path host_path::from_ansi(std::string_view folder) {
 }
 
 host_path host_path::child(std::string ansi_name) const {
-    host_path p = *this;
-    p.components_.push_back(std::move(ansi_name));
+    host_path p = root_ ? *this : from_host({});
+    p.tail_ = std::make_shared<const level>(std::move(ansi_name), p.tail_);
     return p;
 }
 
+const std::string& host_path::root() const {
+    static const std::string none;
+    return root_ ? root_->name : none;
+}
+
+std::vector<std::string> host_path::components() const {
+    std::vector<std::string> out(depth());
+    std::size_t k = out.size();
+    for (const level* l = tail_.get(); l && l->up; l = l->up.get()) out[--k] = l->name;
+    return out;
+}
+
+const std::string& host_path::leaf() const {
+    static const std::string none;
+    return depth() > 0 ? tail_->name : none;
+}
+
+std::size_t host_path::depth() const {
+    return tail_ ? tail_->depth : 0;
+}
+
+bool host_path::operator==(const host_path& other) const {
+    if (root() != other.root() || depth() != other.depth()) return false;
+    for (const level *a = tail_.get(), *b = other.tail_.get(); a && b && a->up; a = a->up.get(), b = b->up.get())
+        if (a->name != b->name) return false;
+    return true;
+}
+
 std::string host_path::ansi() const {
-    std::string out = utf8_to_ansi(root_);
+    std::string out = utf8_to_ansi(root());
     for (char& c : out)
         if (c == '/') c = '\\';
-    for (const std::string& c : components_) {
+    for (const std::string& c : components()) {
         if (out.empty() || out.back() != '\\') out.push_back('\\');
         out += c;
     }
@@ -169,9 +321,9 @@ std::string host_path::ansi() const {
 }
 
 std::optional<std::string> host_path::host() const {
-    if (root_.empty()) return std::nullopt;
-    std::string out = root_;
-    for (const std::string& c : components_) {
+    if (root().empty()) return std::nullopt;
+    std::string out = root();
+    for (const std::string& c : components()) {
         if (!safe_component(c)) return std::nullopt;
         if (out.back() != '/') out.push_back('/');
         out += host_component_name(c);
@@ -180,8 +332,8 @@ std::optional<std::string> host_path::host() const {
 }
 
 std::string host_path::display() const {
-    std::string out = root_;
-    for (const std::string& c : components_) {
+    std::string out = root();
+    for (const std::string& c : components()) {
         if (out.empty() || out.back() != '/') out.push_back('/');
         out += ansi_to_utf8(c);
     }
@@ -194,7 +346,8 @@ bool path_exists(const host_path& p) {
     struct stat st {};
     if (::fstatat(h->dirfd(), h->last.c_str(), &st, h->is_root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
     // Links, FIFOs and devices hold the name; opening them could follow, block or act.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode)) return false;  // a folder is not a file
+    if (!S_ISREG(st.st_mode)) return true;
     const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (h->is_root ? 0 : O_NOFOLLOW);
     unique_fd fd(::openat(h->dirfd(), h->last.c_str(), flags));
     return fd.valid();
@@ -218,10 +371,14 @@ bool path_creatable(const host_path& p) {
     return true;
 }
 
-bool create_folder(const host_path& p) {
+create_status make_folder(const host_path& p) {
+    if (p.depth() > 0 && !safe_component(p.leaf())) return create_status::name_refused;
     const auto h = open_holder(p);
-    if (!h) return false;
-    return ::mkdirat(h->dirfd(), h->last.c_str(), 0777) == 0;
+    if (!h) return create_status::failed;
+    if (::mkdirat(h->dirfd(), h->last.c_str(), 0777) == 0) return create_status::created;
+    // Too long or not valid for this file system: a question of the name alone.
+    if (errno == ENAMETOOLONG || errno == EINVAL || errno == EILSEQ) return create_status::name_refused;
+    return create_status::failed;
 }
 
 host_file create_output_file(const host_path& p) {

@@ -14,6 +14,7 @@
 // existing file is ever truncated.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ std::string host_component_name(std::string_view ansi_name);
 // ".", ".." (also after trailing blanks and dots are dropped), and no "/", "" or NUL.
 bool safe_component(std::string_view ansi_name);
 
+// The longest name, in bytes of UTF-8, that the Linux file systems take for one level
+// (ext4, xfs, btrfs, tmpfs). A FAT or NTFS name of 255 characters can be longer.
+inline constexpr std::size_t host_name_limit = 255;
+
 class host_path {
 public:
     host_path() = default;
@@ -39,11 +44,16 @@ public:
     // A folder in the engine's form (ANSI, "\" or "/" as separators).
     static host_path from_ansi(std::string_view folder);
 
-    // One level more: a name as read from the volume (ANSI).
+    // One level more: a name as read from the volume (ANSI). Constant time: the
+    // levels are shared with this path.
     host_path child(std::string ansi_name) const;
 
-    const std::string& root() const { return root_; }
-    const std::vector<std::string>& components() const { return components_; }
+    const std::string& root() const;
+    // The names below the root, outermost first.
+    std::vector<std::string> components() const;
+    // The last name below the root ("" for the root itself), and how many there are.
+    const std::string& leaf() const;
+    std::size_t depth() const;
 
     // The engine's form: ANSI with "\" separators, without and with a trailing "\".
     std::string ansi() const;
@@ -53,22 +63,39 @@ public:
     // UTF-8 for messages; unsafe components are shown as converted.
     std::string display() const;
 
-    bool operator==(const host_path&) const = default;
+    bool operator==(const host_path& other) const;
+
+    // One level of a path: the root (no `up`) or a name below its `up`. A level that
+    // is used as a folder keeps that folder open (O_PATH) once it has been reached,
+    // so that working in a deep folder never walks down from the root again; the
+    // descriptor closes with the last path that shares the level.
+    struct level;
+    const level* last_level() const { return tail_.get(); }
 
 private:
-    std::string root_;
-    std::vector<std::string> components_;
+    std::shared_ptr<const level> root_;
+    std::shared_ptr<const level> tail_;  // the deepest level; the root when there are no names
 };
 
 // The operations of the destination. Below the root no symbolic link is followed.
-// Exists: can be opened for reading; an entry that is neither a regular file nor a
-// folder (a link, a FIFO, a device) is never opened and counts as existing.
+// Exists: can be opened for reading as a file. As on Windows, a folder cannot be, so
+// it does not exist for the file rules (a file named like a folder then falls to the
+// default names); an entry that is neither a regular file nor a folder (a link, a
+// FIFO, a device) is never opened and counts as existing.
 bool path_exists(const host_path& p);
 // A directory entry of that name is there, whatever it is (links not followed).
 bool entry_exists(const host_path& p);
 // Created with O_CREAT | O_EXCL and deleted again at once; an existing name is not creatable.
 bool path_creatable(const host_path& p);
-bool create_folder(const host_path& p);
+
+// Creating a folder: made; refused for its name (a name that can never be a host
+// name: unsafe, too long or invalid for the file system), which naming fallbacks can
+// answer; or failed for another reason (no right, no space, the folder above gone).
+enum class create_status { created, name_refused, failed };
+create_status make_folder(const host_path& p);
+inline bool create_folder(const host_path& p) {
+    return make_folder(p) == create_status::created;
+}
 
 // A writable output file. Move-only; closes on destruction.
 class host_file {

@@ -1,5 +1,7 @@
 #include "recovery/output_names.hpp"
 
+#include "platform/code_page.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -26,12 +28,38 @@ unsigned char upper_byte(unsigned char c) {
 
 enum class numbering { own_base, default_base };
 
+// The name a record is named under on the host, before any numbering.
+std::string written_name(const CCatalogueRecord& r) {
+    return host_sized(output_form(r.name));
+}
+
+std::size_t host_bytes(std::string_view ansi) {
+    return platform::ansi_to_utf8(ansi).size();
+}
+
+// `head` cut at its end so that head + tail fits one level of a host path; `tail`
+// (a counter, an extension) stays whole. Unchanged when it fits already.
+std::string fit_before(std::string_view head, std::string_view tail) {
+    std::size_t total = host_bytes(head) + host_bytes(tail);
+    std::size_t keep = head.size();
+    while (keep > 0 && total > platform::host_name_limit) total -= host_bytes(head.substr(--keep, 1));
+    return std::string(head.substr(0, keep)).append(tail);
+}
+
+// `text` cut at its end to at most `budget` bytes on the host.
+std::string cut_to(std::string_view text, std::size_t budget) {
+    std::size_t total = host_bytes(text);
+    std::size_t keep = text.size();
+    while (keep > 0 && total > budget) total -= host_bytes(text.substr(--keep, 1));
+    return std::string(text.substr(0, keep));
+}
+
 // Whether an earlier record of exactly `depth`, directly before `index`, has the name.
 bool earlier_sibling_named(const Catalogue& catalogue, std::size_t index, std::int32_t depth, std::string_view name) {
     for (std::size_t j = std::min(index, catalogue.size()); j-- > 0;) {
         const CCatalogueRecord& r = catalogue.at(j);
         if (r.depth != depth) return false;
-        if (same_name(output_form(r.name), name)) return true;
+        if (same_name(written_name(r), name)) return true;
     }
     return false;
 }
@@ -44,7 +72,7 @@ bool earlier_sibling_folder_named(const Catalogue& catalogue, std::size_t index,
         const CCatalogueRecord& r = catalogue.at(j);
         if (r.depth < depth) return false;
         if (r.depth == depth && (r.kind == kind_folder_in_use || r.kind == kind_deleted_folder) &&
-            same_name(output_form(r.name), name))
+            same_name(written_name(r), name))
             return true;
     }
     return false;
@@ -76,6 +104,18 @@ std::string output_form(std::string_view catalogue_name) {
     return name;
 }
 
+std::string host_sized(std::string_view name) {
+    // One ANSI byte takes at most three bytes of UTF-8.
+    if (name.size() * 3 <= platform::host_name_limit) return std::string(name);
+    if (platform::host_component_name(name).size() <= platform::host_name_limit) return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && host_bytes(name.substr(dot)) < platform::host_name_limit) {
+        std::string cut = fit_before(name.substr(0, dot), name.substr(dot));
+        if (cut.size() > name.size() - dot) return cut;
+    }
+    return cut_to(name, platform::host_name_limit);
+}
+
 target_folder& host_target_folder() {
     static host_target target;
     return target;
@@ -83,7 +123,7 @@ target_folder& host_target_folder() {
 
 output_name choose_output_name(const Catalogue& catalogue, std::size_t index, const CCatalogueRecord& file,
                                const platform::host_path& folder, target_folder& target) {
-    const std::string name = output_form(file.name);
+    const std::string name = written_name(file);
     const platform::host_path candidate = folder.child(name);
 
     numbering mode;
@@ -101,19 +141,30 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
     const std::string base = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
 
-    // Attempt 0 uses the name's own base; attempts 1..9999 use the counter.
+    // Attempt 0 uses the name's own base; attempts 1..9999 use the counter. A name
+    // that would grow past the host's limit loses characters of its own base first.
     for (unsigned counter = 0; counter <= last_file_counter; ++counter) {
-        std::string attempt_base = base;
-        if (counter > 0)
-            attempt_base = mode == numbering::own_base ? base + "_" + std::to_string(counter) : default_base(counter);
-        const platform::host_path path = folder.child(attempt_base + extension);
+        std::string with_extension, with_default;
+        if (counter == 0) {
+            with_extension = name;
+            with_default = fit_before(base, default_extension);
+        } else if (mode == numbering::own_base) {
+            const std::string number = "_" + std::to_string(counter);
+            with_extension = fit_before(base, number + extension);
+            with_default = fit_before(base, number + default_extension);
+        } else {
+            const std::string zov = default_base(counter);
+            with_extension = zov + cut_to(extension, platform::host_name_limit - host_bytes(zov));
+            with_default = zov + default_extension;
+        }
+        const platform::host_path path = folder.child(with_extension);
         if (target.exists(path)) continue;
         if (target.creatable(path)) {
             const bool default_name = mode == numbering::default_base && counter > 0;
             return {path, default_name ? outcome_default_name : 0};
         }
         if (!extension.empty()) {
-            const platform::host_path fallback = folder.child(attempt_base + default_extension);
+            const platform::host_path fallback = folder.child(with_default);
             if (!target.exists(fallback) && target.creatable(fallback)) return {fallback, outcome_default_extension};
         }
     }
@@ -122,17 +173,34 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
 
 folder_target choose_folder_target(const Catalogue& catalogue, std::size_t index, const CCatalogueRecord& folder,
                                    const platform::host_path& parent, target_folder& target) {
-    const std::string name = output_form(folder.name);
+    using platform::create_status;
+    const std::string name = written_name(folder);
     const platform::host_path own = parent.child(name);
     if (!target.entry_exists(own)) {
-        if (!target.create_folder(own)) return {std::nullopt, outcome_cannot_create_folder};
-        return {own, 0};
+        switch (target.create_folder(own)) {
+            case create_status::created:
+                return {own, 0};
+            case create_status::failed:
+                return {std::nullopt, outcome_cannot_create_folder};
+            case create_status::name_refused:
+                break;
+        }
+        // A name no host folder can have is a matter of this folder alone: the run goes on.
+        for (unsigned counter = 1; counter <= last_file_counter; ++counter) {
+            const platform::host_path fallback = parent.child(default_base(counter));
+            if (target.entry_exists(fallback)) continue;
+            const create_status made = target.create_folder(fallback);
+            if (made == create_status::created) return {fallback, outcome_default_name};
+            if (made == create_status::failed) return {std::nullopt, outcome_cannot_create_folder};
+        }
+        return {std::nullopt, outcome_no_usable_name};
     }
     if (earlier_sibling_folder_named(catalogue, index, folder.depth, name)) {
         for (unsigned counter = 1; counter <= last_folder_counter; ++counter) {
-            const platform::host_path numbered = parent.child(name + "_" + std::to_string(counter));
+            const platform::host_path numbered = parent.child(fit_before(name, "_" + std::to_string(counter)));
             if (target.entry_exists(numbered)) continue;
-            if (!target.create_folder(numbered)) return {std::nullopt, outcome_cannot_create_folder};
+            if (target.create_folder(numbered) != create_status::created)
+                return {std::nullopt, outcome_cannot_create_folder};
             return {numbered, 0};
         }
     }

@@ -12,6 +12,14 @@
 //
 // Names are ANSI byte strings; comparisons are exact or on the upper case of both
 // names, over at most their first 2000 characters.
+//
+// On Linux a name takes at most 255 bytes of UTF-8, and a long FAT or NTFS name can
+// take more: such a name is cut at a character boundary, keeping its extension,
+// before these rules see it, so that two names that become the same fall into the
+// numbered names. A folder whose name the host refuses as a name (one that can never
+// be created, such as ".." or a name too long for the file system) takes the default
+// folder names "ZOV_0001" and on (bit 21) instead of ending the run; when none is
+// left, the folder is passed over with bit 16.
 #include "catalogue/catalogue.hpp"
 #include "platform/host_fs.hpp"
 #include "recovery/outcome.hpp"
@@ -34,6 +42,10 @@ std::string ansi_upper(std::string_view name);
 bool same_name(std::string_view a, std::string_view b);
 // The name a catalogue name is written under: a leading "?" becomes "_".
 std::string output_form(std::string_view catalogue_name);
+// The name cut to what one level of a host path takes (platform::host_name_limit
+// bytes of UTF-8), at a character boundary; the extension from the last "." is kept
+// when it leaves room for the rest. Names that fit are unchanged.
+std::string host_sized(std::string_view name);
 
 // What the naming rules ask of the target. The host implementation calls host_fs;
 // tests substitute targets that behave like other file systems.
@@ -43,7 +55,7 @@ public:
     virtual bool exists(const platform::host_path& p) = 0;        // can be opened for reading
     virtual bool creatable(const platform::host_path& p) = 0;     // created and deleted at once
     virtual bool entry_exists(const platform::host_path& p) = 0;  // any directory entry of that name
-    virtual bool create_folder(const platform::host_path& p) = 0;
+    virtual platform::create_status create_folder(const platform::host_path& p) = 0;
 };
 
 class host_target final : public target_folder {
@@ -51,7 +63,7 @@ public:
     bool exists(const platform::host_path& p) override { return platform::path_exists(p); }
     bool creatable(const platform::host_path& p) override { return platform::path_creatable(p); }
     bool entry_exists(const platform::host_path& p) override { return platform::entry_exists(p); }
-    bool create_folder(const platform::host_path& p) override { return platform::create_folder(p); }
+    platform::create_status create_folder(const platform::host_path& p) override { return platform::make_folder(p); }
 };
 
 // The process's host target.
@@ -72,7 +84,9 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
 
 struct folder_target {
     std::optional<platform::host_path> path;  // the folder's own target: created, or an existing one reused
-    outcome_word outcome = 0;                 // outcome_cannot_create_folder when no path
+    // No path: outcome_cannot_create_folder (ends the run) or outcome_no_usable_name
+    // (the folder is passed over). With a path: 0, or outcome_default_name.
+    outcome_word outcome = 0;
     bool operator==(const folder_target&) const = default;
 };
 
@@ -81,7 +95,8 @@ struct folder_target {
 // and a same-named earlier sibling folder explains it (records before `index` while
 // their depth is not below folder.depth; folder kinds at exactly folder.depth), the
 // first free name of "<name>_1" to "<name>_999" is created instead; otherwise, or
-// when all 999 exist, the existing folder is reused.
+// when all 999 exist, the existing folder is reused. When the host refuses the name
+// itself, the first free name of "ZOV_0001" to "ZOV_9999" is created.
 folder_target choose_folder_target(const Catalogue& catalogue, std::size_t index, const CCatalogueRecord& folder,
                                    const platform::host_path& parent, target_folder& target = host_target_folder());
 

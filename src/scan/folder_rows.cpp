@@ -20,7 +20,7 @@ std::vector<FolderRow> folder_rows(const CUdxDoc& doc, std::size_t drive_index, 
     cat.for_each(folder + 1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         const bool inside = r.depth >= depth + 1 || (folder == 0 && r.depth == depth_last_d);
         if (!inside) return false;
-        if (r.depth != depth + 1 || r.kind >= 10 || r.name.rfind(name_unaccepted, 0) == 0) return true;
+        if (r.depth != depth + 1 || !r.listable()) return true;
         FolderRow row;
         row.index = i;
         row.name = r.name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -132,8 +133,12 @@ TEST_F(HostFs, CreatableLeavesNothingAndOutputIsExclusive) {
 TEST_F(HostFs, FoldersAndNestedComponents) {
     const auto sub = dest_.child("Docs");
     ASSERT_TRUE(kp::create_folder(sub));
-    EXPECT_FALSE(kp::create_folder(sub));
-    EXPECT_TRUE(kp::path_exists(sub));
+    EXPECT_EQ(kp::make_folder(sub), kp::create_status::failed);  // taken: not a matter of the name
+    // A folder cannot be opened as a file: for the file rules it does not exist, and
+    // its name cannot be created either.
+    EXPECT_FALSE(kp::path_exists(sub));
+    EXPECT_TRUE(kp::entry_exists(sub));
+    EXPECT_FALSE(kp::path_creatable(sub));
     auto out = kp::create_output_file(sub.child("caf\xE9.txt"));
     ASSERT_TRUE(out);
     EXPECT_TRUE(fs::exists(dest_dir_ / "Docs" / "caf\xC3\xA9.txt"));
@@ -180,8 +185,54 @@ TEST_F(HostFs, HostileNamesTouchNothing) {
             EXPECT_FALSE(kp::create_folder(p));
             EXPECT_FALSE(kp::create_output_file(p));
         }
+        // A hostile last name is a matter of the name: the naming fallbacks answer it.
+        EXPECT_EQ(kp::make_folder(dest_.child(name)), kp::create_status::name_refused);
     }
     EXPECT_EQ(listing(outer_), before);
+}
+
+TEST_F(HostFs, NameTooLongForTheFileSystemIsRefusedForItsName) {
+    EXPECT_EQ(kp::make_folder(dest_.child(std::string(kp::host_name_limit + 1, 'a'))), kp::create_status::name_refused);
+    EXPECT_EQ(kp::make_folder(dest_.child(std::string(kp::host_name_limit, 'a'))), kp::create_status::created);
+    // The folder above is missing: another failure than the name.
+    EXPECT_EQ(kp::make_folder(dest_.child("Missing").child("x")), kp::create_status::failed);
+}
+
+// The number of descriptors the process has open.
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(HostFs, DeepPathsKeepOneFolderOpenPerLevelAndCloseThemAfter) {
+    const std::size_t before = open_descriptors();
+    {
+        // 600 levels: a path of about 1,800 bytes below the destination.
+        constexpr int depth = 600;
+        kp::host_path p = kp::host_path::from_host(dest_dir_.string());
+        for (int i = 0; i < depth; ++i) {
+            p = p.child("d" + std::to_string(i % 10));
+            ASSERT_TRUE(kp::create_folder(p)) << i;
+        }
+        auto out = kp::create_output_file(p.child("deep.txt"));
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out.close());
+        EXPECT_TRUE(kp::path_exists(p.child("deep.txt")));
+        EXPECT_EQ(p.depth(), static_cast<std::size_t>(depth));
+        // Kept open while the path lives: the destination and each level used as a folder.
+        EXPECT_EQ(open_descriptors(), before + depth + 1);
+        // The file is really there, depth levels down.
+        int fd = ::open(dest_dir_.c_str(), O_PATH | O_DIRECTORY);
+        for (int i = 0; i < depth && fd >= 0; ++i) {
+            const int next = ::openat(fd, ("d" + std::to_string(i % 10)).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+            ::close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        EXPECT_EQ(::fstatat(fd, "deep.txt", &st, AT_SYMLINK_NOFOLLOW), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(HostFs, LinksBelowTheDestinationAreNotFollowed) {
@@ -208,7 +259,7 @@ TEST_F(HostFs, RootLevelOperations) {
     const auto root = kp::host_path::from_host((dest_dir_ / "made").string());
     EXPECT_FALSE(kp::path_exists(root));
     EXPECT_TRUE(kp::create_folder(root));
-    EXPECT_TRUE(kp::path_exists(root));
+    EXPECT_FALSE(kp::path_exists(root));  // a folder is no file
     EXPECT_TRUE(kp::entry_exists(root));
     EXPECT_TRUE(kp::create_host_folder((dest_dir_ / "made" / "lvl").string()));
     EXPECT_FALSE(kp::create_host_folder((dest_dir_ / "made" / "lvl").string()));

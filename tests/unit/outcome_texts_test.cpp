@@ -333,7 +333,6 @@ TEST(ListedRecords, CandidatesAndHighKindsAreNeverShown) {
 }
 
 TEST(ListedRecords, NamesThatOnlyBeginWithTheMarkerAreShown) {
-    GTEST_SKIP() << "waits for the exact \"xxx\" marker test in the list (branch rec, issue item 1)";
     listed_fixture f;
     const auto docs = find_item(*f.doc, "Docs");
     ASSERT_TRUE(docs.has_value());

@@ -77,23 +77,25 @@ class target_double final : public kr::target_folder {
 public:
     explicit target_double(bool fold_case) : fold_case_(fold_case) {}
     std::function<bool(const std::string& leaf)> refuses = [](const std::string&) { return false; };
+    // Folder creations that fail for another reason than the name (no right, no space).
+    std::function<bool(const std::string& leaf)> fails = [](const std::string&) { return false; };
     std::vector<std::string> tried;  // leaves asked for creation, in order
 
     void add(const kp::host_path& p) { present_.insert(key(p)); }
     bool exists(const kp::host_path& p) override { return present_.count(key(p)) != 0; }
     bool entry_exists(const kp::host_path& p) override { return exists(p); }
     bool creatable(const kp::host_path& p) override {
-        tried.push_back(leaf(p));
-        return !exists(p) && kp::safe_component(leaf(p)) && !refuses(leaf(p));
+        tried.push_back(p.leaf());
+        return !exists(p) && kp::safe_component(p.leaf()) && !refuses(p.leaf());
     }
-    bool create_folder(const kp::host_path& p) override {
-        if (!creatable(p)) return false;
+    kp::create_status create_folder(const kp::host_path& p) override {
+        if (fails(p.leaf()) || exists(p)) return kp::create_status::failed;
+        if (!creatable(p)) return kp::create_status::name_refused;
         add(p);
-        return true;
+        return kp::create_status::created;
     }
 
 private:
-    static std::string leaf(const kp::host_path& p) { return p.components().empty() ? "" : p.components().back(); }
     std::string key(const kp::host_path& p) const { return fold_case_ ? kr::ansi_upper(p.ansi()) : p.ansi(); }
     bool fold_case_;
     std::set<std::string> present_;
@@ -108,7 +110,7 @@ std::vector<named> name_all(const Catalogue& c, const kp::host_path& folder, tar
                               : kr::choose_output_name(c, i, c.at(i), folder);
         named n{"", r.outcome};
         if (r.path) {
-            n.name = r.path->components().back();
+            n.name = r.path->leaf();
             if (target) {
                 target->add(*r.path);
             } else {
@@ -336,7 +338,7 @@ TEST_P(CounterLimit, EndsAtNineThousandNineHundredNinetyNine) {
         }
     }
     const auto r = kr::choose_output_name(*c, 2, c->at(2), dest, target);
-    EXPECT_EQ((named{r.path ? r.path->components().back() : "", r.outcome}), k.expected);
+    EXPECT_EQ((named{r.path ? r.path->leaf() : "", r.outcome}), k.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,7 +373,7 @@ TEST(OutputNamesDouble, DefaultModeTriesTheFourDigitSequence) {
 // ---- folders ------------------------------------------------------------------------------
 
 std::string folder_name(const kr::folder_target& t) {
-    return t.path ? t.path->components().back() : "";
+    return t.path ? t.path->leaf() : "";
 }
 
 TEST_F(OutputNames, SameNamedSiblingFoldersAreNumbered) {
@@ -448,16 +450,105 @@ TEST(FolderTargetDouble, FailedCreationIsBit40) {
     EXPECT_EQ(r.outcome, kr::outcome_cannot_create_folder);
 }
 
-TEST_F(OutputNames, HostileFolderNamesCreateNothing) {
+// A name no host folder can have takes the default folder names, inside the
+// destination, and the run goes on (bit 21, not the run-ending bit 40).
+TEST_F(OutputNames, HostileFolderNamesTakeDefaultNamesInside) {
     fs::create_directory(dest_dir_ / "a");
     const auto before = listing(outer_);
-    for (const std::string name : {"..", ".", "", "a/b", "..\\..\\x", "../up"}) {
+    const std::vector<std::string> hostile = {"..", ".", "", "a/b", "..\\..\\x", "../up"};
+    std::vector<std::string> made;
+    for (const std::string& name : hostile) {
         const auto c = catalogue_of({{name, 1, kestrova::kind_deleted_folder}});
         const auto r = kr::choose_folder_target(*c, 1, c->at(1), dest_);
-        EXPECT_FALSE(r.path) << name;
-        EXPECT_EQ(r.outcome, kr::outcome_cannot_create_folder) << name;
+        EXPECT_EQ(r.outcome, kr::outcome_default_name) << name;
+        made.push_back("dest/" + folder_name(r));
     }
-    EXPECT_EQ(listing(outer_), before);
+    EXPECT_EQ(made, (std::vector<std::string>{"dest/ZOV_0001", "dest/ZOV_0002", "dest/ZOV_0003", "dest/ZOV_0004",
+                                              "dest/ZOV_0005", "dest/ZOV_0006"}));
+    auto after = listing(outer_);
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(added, made);
+}
+
+TEST(FolderTargetDouble, RefusedNameTakesTheNextFreeDefaultName) {
+    using kestrova::kind_deleted_folder;
+    const auto dest = kp::host_path::from_host("/d");
+    const auto c = catalogue_of({{"Bad", 1, kind_deleted_folder}});
+    {
+        target_double target(false);
+        target.refuses = [](const std::string& leaf) { return leaf == "Bad"; };
+        target.add(dest.child("ZOV_0001"));
+        EXPECT_EQ(kr::choose_folder_target(*c, 1, c->at(1), dest, target),
+                  (kr::folder_target{dest.child("ZOV_0002"), kr::outcome_default_name}));
+    }
+    {
+        // Another failure than the name ends the run, as before.
+        target_double target(false);
+        target.fails = [](const std::string& leaf) { return leaf == "Bad"; };
+        EXPECT_EQ(kr::choose_folder_target(*c, 1, c->at(1), dest, target),
+                  (kr::folder_target{std::nullopt, kr::outcome_cannot_create_folder}));
+    }
+    {
+        // No default name left: the folder is passed over.
+        target_double target(false);
+        target.refuses = [](const std::string&) { return true; };
+        EXPECT_EQ(kr::choose_folder_target(*c, 1, c->at(1), dest, target),
+                  (kr::folder_target{std::nullopt, kr::outcome_no_usable_name}));
+    }
+}
+
+// ---- names longer than a host name -----------------------------------------------------
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct sized_case {
+    const char* label;
+    std::string name;      // ANSI
+    std::string expected;  // ANSI
+};
+void PrintTo(const sized_case& k, std::ostream* os) {
+    *os << k.label;
+}
+class HostSized : public ::testing::TestWithParam<sized_case> {};
+TEST_P(HostSized, CutsToTheHostLimitKeepingTheExtension) {
+    const std::string got = kr::host_sized(GetParam().name);
+    EXPECT_EQ(got, GetParam().expected);
+    EXPECT_LE(kp::host_component_name(got).size(), kp::host_name_limit);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostSized,
+    ::testing::Values(sized_case{"fits", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
+                      sized_case{"ascii", repeat("a", 300) + ".txt", repeat("a", 251) + ".txt"},
+                      // é is one ANSI byte and two bytes of UTF-8; the cut falls between characters.
+                      sized_case{"two_byte", repeat("\xE9", 255), repeat("\xE9", 127)},
+                      sized_case{"two_byte_extension", repeat("\xE9", 200) + ".doc", repeat("\xE9", 125) + ".doc"},
+                      // € (0x80) takes three bytes: 84 of them are 252 bytes.
+                      sized_case{"three_byte", "F" + repeat("\x80", 90), "F" + repeat("\x80", 84)},
+                      // The extension is the last dot's; an extension that leaves no room is cut with the rest.
+                      sized_case{"last_dot", "a.b" + repeat("c", 300) + ".gz", "a.b" + repeat("c", 249) + ".gz"},
+                      sized_case{"long_extension", "a." + repeat("x", 300), "a." + repeat("x", 253)},
+                      // Trailing blanks that the host drops do not count.
+                      sized_case{"trailing_blanks", repeat("a", 255) + "   ", repeat("a", 255) + "   "}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(OutputNames, LongNamesThatCutAlikeAreNumbered) {
+    // Two names that differ only after the cut: the second is numbered, and its base
+    // gives up room for the counter.
+    const std::string a = repeat("\xE9", 200) + "A.txt", b = repeat("\xE9", 200) + "B.txt";
+    const auto c = catalogue_of({{a}, {b}});
+    EXPECT_EQ(name_all(*c, dest_),
+              (std::vector<named>{{repeat("\xE9", 125) + ".txt", 0}, {repeat("\xE9", 124) + "_1.txt", 0}}));
+    for (const auto& name : listing(dest_dir_)) EXPECT_LE(name.size(), kp::host_name_limit);
+
+    const std::string fa = repeat("\xE9", 254) + "A", fb = repeat("\xE9", 254) + "B";
+    const auto folders = catalogue_of({{fa, 1, kestrova::kind_deleted_folder}, {fb, 1, kestrova::kind_deleted_folder}});
+    EXPECT_EQ(folder_name(kr::choose_folder_target(*folders, 1, folders->at(1), dest_)), repeat("\xE9", 127));
+    EXPECT_EQ(folder_name(kr::choose_folder_target(*folders, 2, folders->at(2), dest_)), repeat("\xE9", 126) + "_1");
 }
 
 }  // namespace

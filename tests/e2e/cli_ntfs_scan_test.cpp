@@ -115,14 +115,35 @@ INSTANTIATE_TEST_SUITE_P(RealImages, CliScanNtfs, testing::ValuesIn(test::fixtur
     return n;
 });
 
-TEST(CliListNtfs, StartColumnIsTheRecordsSector) {
+// The start column of an NTFS row is the first sector of the item's MFT record: the
+// record found there is a FILE record that carries the row's name.
+TEST(CliListNtfs, StartColumnIsTheSectorOfTheItemsRecord) {
     const fs::path img = test::fixture_image("ntfs-4k");
     auto r = test::run_cli({"list", img.string(), "Old Stuff", "--json", "--quiet", "--include-empty"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json out = json::parse(r.out);
     EXPECT_EQ(out["columns"], json({"Name", "Size", "Recovery Chances", "Start Sector"}));
+    const std::string image = test::file_bytes(img);
+    const std::size_t sector = test::fixture_truth("ntfs-4k")["sector_size"];
     std::vector<std::string> names;
-    for (const auto& row : out["rows"]) names.push_back(row["name"]);
+    for (const auto& row : out["rows"]) {
+        const std::string name = row["name"];
+        names.push_back(name);
+        const std::size_t at = std::stoull(row["start"].get<std::string>()) * sector;
+        ASSERT_LE(at + 1024, image.size()) << name;
+        std::string record = image.substr(at, 1024);
+        ASSERT_EQ(record.substr(0, 4), "FILE") << name << ": no record at sector " << row["start"];
+        // Undo the update sequence so that a name across a sector's end reads whole.
+        const std::size_t usa = static_cast<unsigned char>(record[4]) | static_cast<unsigned char>(record[5]) << 8;
+        for (std::size_t i = 1; i * sector <= record.size() && usa + 2 * i + 1 < record.size(); ++i) {
+            record[i * sector - 2] = record[usa + 2 * i];
+            record[i * sector - 1] = record[usa + 2 * i + 1];
+        }
+        std::string utf16;
+        for (char c : name) utf16 += {c, '\0'};
+        EXPECT_NE(record.find(utf16), std::string::npos) << name << ": the record at sector " << row["start"]
+                                                         << " is another item's";
+    }
     for (const char* want : {"Inner", "letter.txt", "data.bin", "empty.log"})
         EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
 }

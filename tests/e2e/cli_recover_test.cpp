@@ -12,25 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The recovered file for a deleted path: names compare without case (8.3 names are
-// upper case), and a first character the volume lost is written as "_".
-std::optional<fs::path> find_output(const fs::path& root, const std::string& path) {
-    fs::path here = root;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', pos), path.size());
-        const std::string want = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        std::optional<fs::path> next;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(here, ec))
-            if (!next && test::volume_name_matches(e.path().filename().string(), want)) next = e.path();
-        if (!next) return std::nullopt;
-        here = *next;
-    }
-    return here;
-}
-
 class CliRecoverFat : public testing::TestWithParam<std::string> {};
 
 TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
@@ -55,10 +36,10 @@ TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
         if (f["type"] != "file" || f["deleted"] != true || f.value("overwritten", false)) continue;
         const std::string path = f["path"];
         if (f.value("sparse", false)) {
-            EXPECT_FALSE(find_output(out, path).has_value()) << "sparse file written: " << path;
+            EXPECT_FALSE(test::recovered_path(out, path).has_value()) << "sparse file written: " << path;
             continue;
         }
-        auto got = find_output(out, path);
+        auto got = test::recovered_path(out, path);
         ASSERT_TRUE(got.has_value()) << "not recovered: " << path;
         if (f.value("fragmented", false)) continue;  // the free-cluster walk's guess; checked byte-level elsewhere
         EXPECT_EQ(test::file_sha256(*got), f["sha256"].get<std::string>()) << path;

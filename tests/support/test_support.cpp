@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 fs::path fixture_dir() { return fs::path(KESTROVA_FIXTURE_DIR); }
 
+static std::string shell_quote(const std::string& s);
+
 static fs::path unpack_root() {
     // In the build tree, never the source tree.
     fs::path root = fs::path(KESTROVA_TEST_WORK_DIR) / "fixture-images";
@@ -94,6 +96,36 @@ bool deleted_or_under_deleted(const nlohmann::json& truth, const std::string& pa
         if (f["deleted"] == true && (p == path || path.rfind(p + "/", 0) == 0)) return true;
     }
     return false;
+}
+
+std::optional<fs::path> corpus_file(const std::string& relative) {
+    const fs::path p = fs::path(KESTROVA_CORPUS_DIR) / relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    return p;
+}
+
+std::string corpus_absent(const std::string& relative) {
+    return "external corpus file " + (fs::path(KESTROVA_CORPUS_DIR) / relative).lexically_normal().string() +
+           " is absent; this test runs only where the corpus of real images is present";
+}
+
+fs::path unpacked_image(const fs::path& packed, const std::string& name, std::uint64_t skip) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const fs::path root = fs::path(KESTROVA_TEST_WORK_DIR) / "corpus-images";
+    fs::create_directories(root);
+    const fs::path out = root / name;
+    if (fs::exists(out) && fs::last_write_time(out) >= fs::last_write_time(packed)) return out;
+    // Other test processes may unpack the same image at the same time: each writes its
+    // own file and renames it into place.
+    const fs::path tmp = out.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string cmd = "gzip -dc " + shell_quote(packed.string()) +
+                            " | dd iflag=skip_bytes,fullblock skip=" + std::to_string(skip) +
+                            " bs=1M conv=sparse status=none of=" + shell_quote(tmp.string());
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot unpack " + packed.string());
+    fs::rename(tmp, out);
+    return out;
 }
 
 fs::path scratch_dir(const std::string& name) {
@@ -223,11 +255,11 @@ static std::string hex(const unsigned char* d, unsigned n) {
     return out;
 }
 
-std::string file_sha256(const fs::path& path) {
+static std::string file_digest(const fs::path& path, const EVP_MD* md) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(ctx, md, nullptr);
     std::vector<char> block(1 << 20);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -238,6 +270,22 @@ std::string file_sha256(const fs::path& path) {
     EVP_DigestFinal_ex(ctx, digest, &n);
     EVP_MD_CTX_free(ctx);
     return hex(digest, n);
+}
+
+std::string file_sha256(const fs::path& path) { return file_digest(path, EVP_sha256()); }
+std::string file_md5(const fs::path& path) { return file_digest(path, EVP_md5()); }
+
+std::optional<fs::path> recovered_path(const fs::path& root, const std::string& path) {
+    fs::path here = root;
+    for (const std::string& want : split_path(path)) {
+        std::optional<fs::path> next;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(here, ec))
+            if (!next && volume_name_matches(e.path().filename().string(), want)) next = e.path();
+        if (!next) return std::nullopt;
+        here = *next;
+    }
+    return here;
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ std::filesystem::path fixture_dir();
 // Names of the fixture images whose ground truth names a file system starting with
 // fs_prefix ("FAT", "NTFS"), sorted.
 std::vector<std::string> fixture_names(const std::string& fs_prefix);
+// A file of the external corpus (real images made by others), read where it lies;
+// nullopt when the corpus or the file is absent.
+std::optional<std::filesystem::path> corpus_file(const std::string& relative);
+// The line a test that needs an absent corpus file skips with.
+std::string corpus_absent(const std::string& relative);
+// Unpacks a gzip-compressed image into the build tree once (sparse), dropping its
+// first `skip` bytes (a partition's offset), and returns the unpacked file's path.
+std::filesystem::path unpacked_image(const std::filesystem::path& packed, const std::string& name,
+                                     std::uint64_t skip = 0);
 // A fresh empty folder under the build tree for one test.
 std::filesystem::path scratch_dir(const std::string& name);
 
@@ -104,6 +114,13 @@ std::string file_bytes(const std::filesystem::path& path);
 // not change" checks on large images.
 std::string file_sha256(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view bytes);
+// MD5 of a file's content, lower-case hex; for ground truth published as MD5.
+std::string file_md5(const std::filesystem::path& path);
+
+// The file or folder that `recover` wrote for a volume path ("Docs/old/a.txt") under
+// root: names compare as volume_name_matches does (8.3 names are upper case, a first
+// character the volume lost is written as "_").
+std::optional<std::filesystem::path> recovered_path(const std::filesystem::path& root, const std::string& path);
 
 // Whether a name as the engine shows or writes it (UTF-8) stands for a real name
 // (UTF-8) from the ground truth: case-insensitively for ASCII and Latin-1 letters

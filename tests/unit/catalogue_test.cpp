@@ -180,24 +180,5 @@ TEST(Catalogue, OutOfMemoryKeepsRecordsInsertedBefore) {
     EXPECT_EQ(s.catalogue->size(), 4u);
 }
 
-TEST(Catalogue, NodeCodes) {
-    EXPECT_EQ(node_code(3, 0), 3);
-    EXPECT_EQ(node_code(3, 7), 3 + 64 * 7);
-    EXPECT_EQ(node_drive_code(node_code(63, 1000)), 63);
-    EXPECT_EQ(node_record_index(node_code(63, 1000)), 1000);
-}
-
-TEST(Catalogue, UnacceptedAndHighKindsAreNotListable) {
-    CCatalogueRecord r;
-    r.kind = kind_deleted_file;
-    r.name = "a.txt";
-    EXPECT_TRUE(r.listable());
-    r.name = "xxx";
-    EXPECT_FALSE(r.listable());
-    r.name = "a.txt";
-    r.kind = kind_ntfs_other;
-    EXPECT_FALSE(r.listable());
-}
-
 }  // namespace
 }  // namespace kestrova

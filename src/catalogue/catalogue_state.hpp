@@ -6,6 +6,7 @@
 #include "catalogue/side_arrays.hpp"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kestrova {
@@ -14,6 +15,9 @@ struct CatalogueState {
     CatalogueState() : catalogue(std::make_unique<Catalogue>()) {}
 
     std::unique_ptr<Catalogue> catalogue;
+    // Held by a thread that changes the catalogue while others may read it (the
+    // second scan), and by those other threads while they read it.
+    mutable std::mutex catalogue_mutex;
     CCatalogueRecord record_template;
     CCatalogueRecord working_record;
     // Records the scans inserted: one more per insertion or append.

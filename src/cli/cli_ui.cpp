@@ -7,7 +7,7 @@
 namespace kestrova::cli {
 
 CliUi::CliUi(bool progress_line) : progress_line_(progress_line) {}
-CliUi::~CliUi() { finish(); }
+CliUi::~CliUi() { clear_line(); }
 
 void CliUi::draw() {
     draw_line(captions_[0] + " " + values_[0] + "   " + captions_[1] + " " + values_[1]);
@@ -21,6 +21,11 @@ void CliUi::draw_line(const std::string& line) {
 }
 
 void CliUi::finish() {
+    std::lock_guard lock(m_);
+    clear_line();
+}
+
+void CliUi::clear_line() {
     if (drawn_) {
         std::fprintf(stderr, "\r%78s\r", "");
         std::fflush(stderr);
@@ -28,19 +33,45 @@ void CliUi::finish() {
     }
 }
 
-void CliUi::set_first_caption(std::string_view text) { captions_[0] = text; }
-void CliUi::set_second_caption(std::string_view text) { captions_[1] = text; }
+void CliUi::set_first_caption(std::string_view text) {
+    std::lock_guard lock(m_);
+    captions_[0] = text;
+}
+void CliUi::set_second_caption(std::string_view text) {
+    std::lock_guard lock(m_);
+    captions_[1] = text;
+}
 void CliUi::set_first_value(std::string_view text) {
+    std::lock_guard lock(m_);
     values_[0] = text;
     draw();
 }
 void CliUi::set_second_value(std::string_view text) {
+    std::lock_guard lock(m_);
     values_[1] = text;
     draw();
 }
-void CliUi::set_bar_status_text(std::string_view text) { status_.emplace_back(text); }
-void CliUi::open_notice(std::string_view text) { draw_line(std::string(text)); }
-void CliUi::close_notice() { finish(); }
-void CliUi::message_box(message_level level, std::string_view text) { messages_.push_back({level, std::string(text)}); }
+void CliUi::set_bar_status_text(std::string_view text) {
+    std::lock_guard lock(m_);
+    // The second scan's running cluster number is progress: shown on the progress
+    // line, not kept among the status texts.
+    if (text.size() > 3 && text.substr(1, 23) == ": second scan: cluster ") {
+        draw_line(std::string(text));
+        return;
+    }
+    status_.emplace_back(text);
+}
+void CliUi::open_notice(std::string_view text) {
+    std::lock_guard lock(m_);
+    draw_line(std::string(text));
+}
+void CliUi::close_notice() {
+    std::lock_guard lock(m_);
+    clear_line();
+}
+void CliUi::message_box(message_level level, std::string_view text) {
+    std::lock_guard lock(m_);
+    messages_.push_back({level, std::string(text)});
+}
 
 }  // namespace kestrova::cli

@@ -4,6 +4,7 @@
 #include "platform/ui_sink.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ public:
         message_level level;
         std::string text;  // ANSI
     };
+    // Read once the scan's threads have ended.
     const std::vector<std::string>& status_texts() const { return status_; }
     const std::vector<message>& messages() const { return messages_; }
 
@@ -35,7 +37,10 @@ public:
 
 private:
     void draw();
+    void clear_line();
     void draw_line(const std::string& ansi_line);
+    // Calls come from the scan's worker and status threads too.
+    mutable std::mutex m_;
     bool progress_line_;
     bool drawn_ = false;
     std::string captions_[2], values_[2];

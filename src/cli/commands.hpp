@@ -24,6 +24,8 @@ struct scan_options {
     bool no_long_names = false;
     bool include_empty = false;
     bool quiet = false;
+    // After the first scan, run the FAT second scan to its end (Ctrl-C stops it).
+    bool second_scan = false;
 };
 
 int run_drives(const drives_options& options);

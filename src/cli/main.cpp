@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
         cmd->add_flag("--no-long-names", o.no_long_names, "Show FAT 8.3 names instead of long names");
         cmd->add_flag("--include-empty", o.include_empty, "Also list deleted files of size 0");
         cmd->add_flag("--quiet", o.quiet, "No progress line");
+        cmd->add_flag("--second-scan", o.second_scan,
+                      "FAT: also sweep the free clusters for lost folders (Ctrl-C stops the sweep)");
     };
     kestrova::cli::scan_options scan_opts;
     auto* scan = app.add_subcommand("scan", "Scan a source for deleted files and folders");

@@ -226,7 +226,8 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
 
     CliRecoverySink sink(!o.quiet && ::isatty(2));
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
-    const recovery::RecoverReport report = recovery::run_recovery(s.app, ctx, request);
+    const recovery::RecoverReport report =
+        recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
     sink.finish();
     collect_warnings(doc, sink.files);
     if (o.json)  // paths typed by the user need not be UTF-8

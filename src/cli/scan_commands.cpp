@@ -15,7 +15,12 @@
 #include "volume/drive_discovery.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <iostream>
+#include <pthread.h>
+#include <thread>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -94,6 +99,70 @@ void print_tree_text(const scan_session& s) {
     if (shown == 0) std::cout << "  No deleted files found.\n";
 }
 
+// Ctrl-C while the second scan sweeps presses the stop button, so the sweep ends
+// cleanly and what it found is printed; at any other time it ends the program as
+// usual. A thread of its own takes the signal with sigwait, so nothing runs in a
+// signal handler.
+class InterruptStopsSweep {
+public:
+    InterruptStopsSweep(ScanController& control, CUdxDoc& doc) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        waiter_ = std::thread([this, &control, &doc] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set_, &sig) != 0) continue;
+                if (done_.load()) return;
+                if (doc.second_scan_running.load()) {
+                    control.stop_button();
+                    continue;
+                }
+                std::signal(SIGINT, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+                std::raise(SIGINT);
+            }
+        });
+    }
+    ~InterruptStopsSweep() {
+        done_ = true;
+        pthread_kill(waiter_.native_handle(), SIGINT);
+        waiter_.join();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    InterruptStopsSweep(const InterruptStopsSweep&) = delete;
+    InterruptStopsSweep& operator=(const InterruptStopsSweep&) = delete;
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+    std::atomic<bool> done_{false};
+    std::thread waiter_;
+};
+
+// The scan with its threads: the first scan, then on FAT the second scan to its end.
+ScanOutcome scan_with_second_scan(scan_session& s) {
+    using namespace std::chrono_literals;
+    s.doc->tree_notify_enabled = 1;
+    s.shell = std::make_unique<ScanShell>();
+    ScanTimings timings;
+    timings.first_scan_linger = 0ms;
+    timings.ready_notice = 0ms;
+    s.control = std::make_unique<ScanController>(*s.doc, *s.ui, s.tree, *s.shell, standard_scan_passes(), timings);
+    {
+        InterruptStopsSweep interrupt(*s.control, *s.doc);
+        s.control->scan_drive(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
+        while (!s.control->wait_scan_finished(1h)) {
+        }
+        while (!s.control->wait_status_ended(1h)) {
+        }
+    }
+    ScanOutcome out;
+    out.started = s.doc->scan_done.load() != 0;
+    out.first_scan = s.control->first_scan_result();
+    return out;
+}
+
 }  // namespace
 
 int scan_source(scan_session& s, const scan_options& o, bool progress) {
@@ -107,7 +176,10 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
     const CDriveRecord& d = s.app.g_drives[s.index];
     s.drive_node = s.tree.append_child(s.tree.root(), d.display_name, d.icon_index, d.icon_index);
     s.tree.set_code(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
-    s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
+    if (o.second_scan)
+        s.outcome = scan_with_second_scan(s);
+    else
+        s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
     s.ui->finish();
     if (!s.outcome.started) {
         // The drive's refusal names the letter; the line adds the source, and why it

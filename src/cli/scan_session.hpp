@@ -2,6 +2,7 @@
 // A scan of a source named on the command line, shared by scan, list and recover.
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
+#include "scan/scan_control.hpp"
 #include "scan/scan_driver.hpp"
 
 #include <memory>
@@ -20,6 +21,10 @@ struct scan_session {
     // Why the scan found nothing although there may be something to find: the text of
     // the drive's error node (UTF-8); empty when the scan ran through.
     std::string failure;
+    // With --second-scan: the threads that ran the scan (kept for the recovery's
+    // pause of the background work). Declared last, so it ends first.
+    std::unique_ptr<ScanShell> shell;
+    std::unique_ptr<ScanController> control;
 };
 
 // Attaches the source and scans it; exit_ok, or exit_error after one line on standard

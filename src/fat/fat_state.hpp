@@ -21,6 +21,9 @@ struct FatState {
     // A copy of the FAT32 sector read last, so that repeated lookups in one sector
     // do not read it again (the answers are the same).
     std::int64_t cached_fat_sector = -1;
+    // Calls of fat_entry, counted so that the cost of chain walks can be checked
+    // without timing them.
+    std::uint64_t fat_lookups = 0;
     std::vector<std::uint8_t> visited_map;
     std::int32_t restore_copy_list_present = 0;
     // First cluster of "_RESTORE\TEMP", where the live twins of restore copies lie.
@@ -33,7 +36,7 @@ struct FatState {
 
     // Directory walk.
     std::int32_t second_scan_mode = 0;
-    std::int32_t second_scan_running = 0;
+    std::atomic<std::int32_t> second_scan_running{0};
     std::atomic<std::int32_t> stop_requested{0};
     std::atomic<std::int32_t> sweep_stop{0};
     std::atomic<std::int32_t> sweep_stop_at_exit{0};

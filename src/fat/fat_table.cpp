@@ -95,6 +95,7 @@ int load_fat(FatVolume& v, std::uint32_t fat_number) {
 std::uint32_t fat_entry(FatVolume& v, std::uint32_t cluster) {
     const CDriveRecord& d = v.drive();
     FatState& f = v.fat;
+    ++f.fat_lookups;
     if (past_volume(d, cluster & d.fat_entry_mask)) return 0;
     if (f.fat_read_errors >= 3) return 0;
     if (d.fs_name == "FAT32") {
@@ -131,14 +132,26 @@ std::uint16_t chain_length(FatVolume& v, std::uint32_t cluster) {
     const CDriveRecord& d = v.drive();
     std::uint32_t c = cluster & d.fat_entry_mask;
     if (past_volume(d, c)) return 0;
+    // A chain that meets a cluster twice loops: followed on, it would count more
+    // clusters than the volume has, and such a chain is broken (0). Brent's method
+    // finds the loop after a walk of at most a few times the chain's distinct
+    // clusters: `saved` is the cluster reached after 1, 2, 4, 8, ... steps, and
+    // every later cluster is compared with it.
     std::uint64_t count = 0;
+    std::uint32_t saved = c;
+    std::uint64_t window = 1;
+    std::uint64_t steps = 0;
     for (;;) {
         const std::uint32_t n = fat_entry(v, c) & d.fat_entry_mask;
         ++count;
         if (n >= d.end_of_chain_min || n == 0) return static_cast<std::uint16_t>(count);
         if (past_volume(d, n)) return 0;
-        // A chain longer than the volume has clusters loops back on itself.
-        if (count > d.cluster_limit) return 0;
+        if (n == saved) return 0;
+        if (++steps == window) {
+            saved = n;
+            window *= 2;
+            steps = 0;
+        }
         c = n;
     }
 }

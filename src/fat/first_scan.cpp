@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrova {
@@ -101,6 +101,33 @@ std::string live_folder_long_name(std::span<const std::byte> dir, std::size_t p)
     }
     return out;
 }
+
+// Which child folders the walk lists. Two deleted folders can name one cluster (a
+// folder deleted, its cluster given to another folder, that one deleted too); both
+// are listed, each with what the cluster holds now. A hostile volume can name one
+// cluster from many entries on many levels, and listing it once per path would grow
+// exponentially with the depth. So a cluster is listed once per folder listing
+// (sibling entries that name it again are passed over) and at most
+// `per_cluster` times in one walk: the walk stays linear in the volume's entries.
+class ListingBudget {
+public:
+    static constexpr std::size_t per_cluster = 4;
+
+    // Whether the child of the folder listed at catalogue index `parent` that starts
+    // at `cluster` is listed; counts it when it is. The walk visits the catalogue in
+    // order and inserts only behind the folder it lists, so a listed folder's index
+    // names that one listing for the whole walk.
+    bool may_list(std::size_t parent, std::uint64_t cluster) {
+        std::vector<std::size_t>& parents = listed_under_[cluster];
+        if (parents.size() >= per_cluster) return false;
+        if (std::find(parents.begin(), parents.end(), parent) != parents.end()) return false;
+        parents.push_back(parent);
+        return true;
+    }
+
+private:
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> listed_under_;
+};
 
 class Walker {
 public:
@@ -294,8 +321,10 @@ std::string Walker::deleted_name(std::span<const std::byte> dir, std::size_t p, 
         unsigned char display = 0, check = 0;
         if (u <= 0x00FF) {
             display = ansi_upper(static_cast<unsigned char>(u));
+            // The short name holds the character upper-cased in the OEM code page
+            // ("ü" gives "Ü", 0x9A), so that is what its checksum covers.
             const std::string oem = platform::ansi_to_oem(std::string(1, static_cast<char>(u)));
-            check = ansi_upper(oem.empty() ? '_' : static_cast<unsigned char>(oem[0]));
+            check = platform::oem_upper(oem.empty() ? '_' : static_cast<unsigned char>(oem[0]));
         } else {
             const std::string b = platform::wide_char_to_ansi(u);
             display = check = b.empty() ? '_' : static_cast<unsigned char>(b[0]);
@@ -519,7 +548,7 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
     // inserted after the folder being listed, so these indexes never shift.
     ancestors_.push_back(i0);
     std::vector<frame> stack{{i0, d0, i0 + 1}};
-    std::unordered_set<std::uint64_t> listed;
+    ListingBudget listings;
     int result = top.code;
     while (!stack.empty()) {
         frame& f = stack.back();
@@ -565,11 +594,8 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
         }
         const std::size_t j = f.j;
         const std::int32_t child_depth = f.d + 1;
-        // A hostile volume can name one folder cluster from many entries on many
-        // levels; listing it once per path would grow exponentially with the depth.
-        // A cluster already listed by this walk is not listed again: its record stays
-        // empty and is removed with the other empty folders.
-        if (!listed.insert(rec.start_position).second) {
+        // A folder not listed stays empty and is removed with the other empty folders.
+        if (!listings.may_list(f.i, rec.start_position)) {
             child_done(stack.back().i, j);
             stack.back().j = j + 1;
             continue;

@@ -1,5 +1,8 @@
 #include "ntfs/cluster_bitmap.hpp"
 
+#include "volume/drive_discovery.hpp"
+
+#include <algorithm>
 #include <new>
 
 namespace kestrova {
@@ -16,12 +19,13 @@ int prepare(ntfs_volume nv, const CDriveRecord& drive) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (drive.cluster_size > bitmap_buffer_size) {
+    // One bitmap cluster, however large the clusters are (up to 2 MiB).
+    if (drive.cluster_size > max_ntfs_cluster_size) {
         release_cluster_bitmap(m);
         return 0;
     }
     try {
-        m.bitmap_cluster.assign(bitmap_buffer_size, std::byte{0});
+        m.bitmap_cluster.assign(std::max<std::size_t>(bitmap_buffer_size, drive.cluster_size), std::byte{0});
     } catch (const std::bad_alloc&) {
         release_cluster_bitmap(m);
         return 0;

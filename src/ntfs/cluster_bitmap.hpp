@@ -6,10 +6,11 @@
 
 namespace kestrova {
 
-// Obtains the record and cluster buffers (65,536 bytes each), reads record 6 and
-// locates its non-resident $DATA runlist. 1 prepared (also when record 6 cannot be
-// read or has no such runlist: then there is no runlist), 0 when a buffer cannot be
-// obtained, the cluster size exceeds 65,536 or the record's fixups are rejected (the
+// Obtains the record buffer (65,536 bytes) and the cluster buffer (65,536 bytes, or
+// one cluster when clusters are larger), reads record 6 and locates its non-resident
+// $DATA runlist. 1 prepared (also when record 6 cannot be read or has no such
+// runlist: then there is no runlist), 0 when a buffer cannot be obtained, the cluster
+// size exceeds the NTFS maximum of 2 MiB or the record's fixups are rejected (the
 // buffers are then freed). The result is also kept in mft.bitmap_prepared.
 int prepare_cluster_bitmap(ntfs_volume nv, const CDriveRecord& drive);
 

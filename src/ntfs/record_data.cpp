@@ -1,6 +1,7 @@
 #include "ntfs/record_data.hpp"
 
 #include "ntfs/runlist.hpp"
+#include "volume/drive_discovery.hpp"
 
 #include <algorithm>
 #include <new>
@@ -152,7 +153,8 @@ std::int32_t data_info_of_record(ntfs_volume nv, std::uint64_t number, std::int3
 int read_record_cluster(ntfs_volume nv, std::uint64_t number, std::uint64_t index, std::span<std::byte> destination) {
     MftState& m = nv.mft;
     const auto g = geometry_of(nv.vol);
-    if (!g || g->cluster_size > 65536 || g->bytes_per_sector > 10240 || destination.size() < g->cluster_size)
+    if (!g || g->cluster_size > max_ntfs_cluster_size || g->bytes_per_sector > 10240 ||
+        destination.size() < g->cluster_size)
         return cluster_read_refused;
     const std::span<std::byte> cluster = destination.first(static_cast<std::size_t>(g->cluster_size));
     std::fill(cluster.begin(), cluster.end(), std::byte{0});

@@ -131,6 +131,17 @@ std::string wide_char_to_oem(char16_t unit) {
     return std::string(1, static_cast<char>(encode(tables::unit_to_oem, unit)));
 }
 
+unsigned char oem_upper(unsigned char byte) {
+    const char16_t unit = oem_to_utf16(byte);
+    char16_t upper = unit;
+    if ((unit >= u'a' && unit <= u'z') || (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7))
+        upper = static_cast<char16_t>(unit - 0x20);
+    else if (unit == 0xFF)
+        upper = 0x0178;  // "ÿ" -> "Ÿ"
+    if (upper == unit) return byte;
+    return encode(tables::unit_to_oem, upper);
+}
+
 std::string oem_to_ansi(std::string_view oem) {
     std::string out;
     out.reserve(oem.size());

@@ -24,6 +24,10 @@ std::string utf16_to_ansi(std::u16string_view text);
 char16_t oem_to_utf16(unsigned char byte);
 // One UTF-16 unit to code page 437, exact or best fit, else "_" (one byte).
 std::string wide_char_to_oem(char16_t unit);
+// Upper case of a code page 437 byte: the upper case of its character in code page
+// 437, exact ("ü" 0x81 -> "Ü" 0x9A) or best fit ("à" 0x85 -> "A", as the character
+// "À" is missing); bytes without a Latin upper case stay as they are.
+unsigned char oem_upper(unsigned char byte);
 // OemToCharA: code page 437 bytes to ANSI bytes, best fit and "_" default.
 std::string oem_to_ansi(std::string_view oem);
 // CharToOemA: ANSI bytes to code page 437 bytes, best fit and "_" default.

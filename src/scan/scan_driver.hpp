@@ -48,9 +48,13 @@ struct ScanOutcome {
     int first_scan = 0;  // run_first_scan's result
 };
 
+// The passes a scan request runs: the default NTFS scan and both System Restore
+// passes (scan/restore_passes.cpp).
+ScanPasses standard_scan_passes();
+
 // A whole scan request without threads: the checks, the "scanning..." child, the
 // first scan and the redraw of the drive node.
 ScanOutcome scan_drive_now(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& draw, std::size_t index,
-                           tree_node drive_node, const ScanPasses& passes = {});
+                           tree_node drive_node, const ScanPasses& passes = standard_scan_passes());
 
 }  // namespace kestrova

@@ -4,9 +4,11 @@
 // MFT state of the NTFS volume scanned last, and the scan-control values.
 #include "catalogue/catalogue_state.hpp"
 #include "fat/fat_state.hpp"
+#include "fat/sweep_requests.hpp"
 #include "ntfs/mft_state.hpp"
 #include "recovery/compressed_units.hpp"
 #include "recovery/recovery_state.hpp"
+#include "scan/tree_sink.hpp"
 #include "volume/volume_state.hpp"
 
 #include <atomic>
@@ -15,14 +17,22 @@
 namespace kestrova {
 
 struct ScanControl {
+    // No scan is starting or running its first scan; a new scan may be started.
     std::atomic<std::int32_t> scanner_idle{1};
+    // The worker has ended (all its work, the second scan included).
     std::atomic<std::int32_t> scan_finished{1};
-    std::atomic<std::int32_t> ui_updates_blocked{0};
+    // The first scan is over; the progress window may close.
     std::atomic<std::int32_t> scan_done{0};
     std::atomic<std::int32_t> status_thread_alive{0};
-    std::atomic<std::int32_t> req_refresh_tree{0};
-    std::atomic<std::int32_t> req_final_refresh{0};
+    // The second scan has ended and nothing else is pending for the status thread.
+    std::atomic<std::int32_t> second_scan_finished{0};
+    // A new scan request interrupted the previous drive's background work.
+    std::atomic<std::int32_t> scan_superseded{0};
     std::atomic<std::int32_t> tree_notify_enabled{0};
+    std::atomic<std::int32_t> drive_scanned_before{0};
+    // Tree node of the drive last scanned, and of the drive being scanned.
+    std::atomic<tree_node> scanned_drive_node{no_node};
+    std::atomic<tree_node> scan_drive_node{no_node};
     std::int32_t fat_resources_held = 0;
     std::string open_fs_name = "none";
     // The tree's resume index of the FAT second scan.
@@ -38,6 +48,7 @@ class CUdxDoc : public VolumeState,
                 public FatState,
                 public MftState,
                 public recovery::RecoveryState,
+                public SweepRequests,
                 public ScanControl {
 public:
     explicit CUdxDoc(AppContext& context) : VolumeState(context) {

@@ -90,6 +90,26 @@ static void set_fat_constants(CDriveRecord& rec, bool fat12) {
     rec.first_cluster = 2;
 }
 
+// A sector number for a 32-bit field; false (and 0 in the field) when it does not fit.
+static bool sector_field(std::uint64_t value, std::uint32_t& field) {
+    field = value <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(value) : 0;
+    return value <= 0xFFFFFFFFu;
+}
+
+// cluster_limit of a FAT volume (sectors_per_cluster non-zero): the data clusters
+// after first_data_sector, the partial one at the end included, plus 2. A volume
+// too small to hold its own FATs and root directory has none: cluster_limit 0 and
+// false, so that the probe refuses it instead of computing with a wrapped count.
+static bool holds_its_data_area(CDriveRecord& rec) {
+    if (rec.total_sectors < rec.first_data_sector) {
+        rec.cluster_limit = 0;
+        return false;
+    }
+    rec.cluster_limit = (rec.total_sectors - rec.first_data_sector + rec.sectors_per_cluster - 1) /
+                            rec.sectors_per_cluster + 2;
+    return true;
+}
+
 bool parse_fat12_16(std::span<const std::byte> sector0, CDriveRecord& rec) {
     le_reader r(sector0);
     copy_chars(r, 3, rec.oem_name);
@@ -115,14 +135,13 @@ bool parse_fat12_16(std::span<const std::byte> sector0, CDriveRecord& rec) {
     rec.active_fat = 0;
     rec.fats_mirrored = 1;
     rec.active_fat_start = rec.reserved_sectors;
+    // At most 65,535 + 255 x 65,535 sectors: no 32-bit sum below can wrap.
     rec.root_dir_start = rec.reserved_sectors + std::uint32_t{rec.fat_count} * rec.sectors_per_fat;
     if (rec.bytes_per_sector == 0 || rec.sectors_per_cluster == 0) return false;
     rec.root_dir_sectors = (std::uint32_t{rec.root_entries} * 32 + rec.bytes_per_sector - 1) / rec.bytes_per_sector;
     rec.first_data_sector = rec.root_dir_start + rec.root_dir_sectors;
     rec.cluster_size = std::uint32_t{rec.sectors_per_cluster} * rec.bytes_per_sector;
-    // Unsigned 64-bit throughout; the partial cluster at the end counts.
-    rec.cluster_limit = (rec.total_sectors - rec.first_data_sector + rec.sectors_per_cluster - 1) /
-                            rec.sectors_per_cluster + 2;
+    const bool holds_data_area = holds_its_data_area(rec);
 
     const std::string label = field_text(rec.fs_type_label);
     bool usable = true;
@@ -137,7 +156,7 @@ bool parse_fat12_16(std::span<const std::byte> sector0, CDriveRecord& rec) {
         usable = false;
     }
     set_fat_constants(rec, rec.fs_name == "FAT12");
-    return usable;
+    return usable && holds_data_area;
 }
 
 bool parse_fat32(std::span<const std::byte> sector0, CDriveRecord& rec) {
@@ -171,18 +190,31 @@ bool parse_fat32(std::span<const std::byte> sector0, CDriveRecord& rec) {
     rec.active_fat = static_cast<std::uint8_t>(rec.fat32_ext_flags & 0x0F);
     rec.fats_mirrored = (rec.fat32_ext_flags & 0x80) == 0 ? 1 : 0;
     rec.first_fat_start = rec.reserved_sectors;
-    rec.active_fat_start = rec.reserved_sectors + std::uint32_t{rec.active_fat} * rec.sectors_per_fat;
-    rec.first_data_sector = rec.reserved_sectors + std::uint32_t{rec.fat_count} * rec.sectors_per_fat;
-    rec.root_dir_start = rec.first_data_sector + (rec.root_cluster - 2) * std::uint32_t{rec.sectors_per_cluster};
     rec.fat_entry_mask = 0x0FFFFFFF;
     rec.bad_cluster_mark = 0x0FFFFFF7;
     rec.first_cluster = 2;
     rec.max_cluster = 0x0FFFFFEF;
     rec.end_of_chain_min = 0x0FFFFFF8;
+    rec.root_dir_start = 0;
+    // A 32-bit FAT size times the FAT count can pass the 32-bit sector fields: such
+    // a volume is none a 32-bit sector number can read.
+    bool fits = sector_field(std::uint64_t{rec.reserved_sectors} + std::uint64_t{rec.active_fat} * rec.sectors_per_fat,
+                             rec.active_fat_start);
+    fits = sector_field(std::uint64_t{rec.reserved_sectors} + std::uint64_t{rec.fat_count} * rec.sectors_per_fat,
+                        rec.first_data_sector) &&
+           fits;
     if (rec.bytes_per_sector == 0 || rec.sectors_per_cluster == 0) return false;
     rec.cluster_size = std::uint32_t{rec.sectors_per_cluster} * rec.bytes_per_sector;
-    rec.cluster_limit = (rec.total_sectors - rec.first_data_sector + rec.sectors_per_cluster - 1) /
-                            rec.sectors_per_cluster + 2;
+    if (!fits) {
+        rec.cluster_limit = 0;
+        return false;
+    }
+    if (!holds_its_data_area(rec)) return false;
+    // The root directory starts in a data cluster of the volume.
+    if (rec.root_cluster < 2 || rec.root_cluster > rec.cluster_limit - 1 ||
+        !sector_field(rec.first_data_sector + std::uint64_t{rec.root_cluster - 2} * rec.sectors_per_cluster,
+                      rec.root_dir_start))
+        return false;
     // Capacity: the FAT must hold an entry for every cluster (with a slack of 42).
     const std::uint64_t fat_entries = std::uint64_t{rec.bytes_per_sector} * rec.sectors_per_fat / 4 + 42;
     return rec.cluster_limit <= 0xFFFFFFFFu && rec.cluster_limit <= fat_entries;
@@ -199,18 +231,28 @@ std::uint32_t mft_record_size_from(std::int8_t c, std::uint32_t cluster_size) {
     return (size >= 512 && size <= 65536) ? static_cast<std::uint32_t>(size) : 0;
 }
 
+std::uint32_t ntfs_sectors_per_cluster(std::uint8_t value) {
+    if (value <= 0x80) return value;
+    const unsigned exponent = 256u - value;
+    return exponent < 32 ? (std::uint32_t{1} << exponent) : 0;
+}
+
 bool parse_ntfs(std::span<const std::byte> sector0, CDriveRecord& rec, std::uint32_t& mft_record_size,
                 std::uint64_t& mft_start_cluster) {
     le_reader r(sector0);
     rec.fs_name = "NTFS";
     copy_chars(r, 3, rec.oem_name);
     rec.bytes_per_sector = r.u16_or(11);
-    rec.sectors_per_cluster = r.u8_or(13);
+    rec.sectors_per_cluster = ntfs_sectors_per_cluster(r.u8_or(13));
     rec.total_sectors = r.u64_or(40);
     mft_start_cluster = r.u64_or(48);
     if (rec.bytes_per_sector == 0 || rec.sectors_per_cluster == 0) return false;
-    rec.cluster_size = std::uint32_t{rec.sectors_per_cluster} * rec.bytes_per_sector;
+    const std::uint64_t cluster = std::uint64_t{rec.sectors_per_cluster} * rec.bytes_per_sector;
+    rec.cluster_size = cluster <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(cluster) : 0;
     rec.cluster_limit = rec.total_sectors / rec.sectors_per_cluster;
+    // NTFS clusters are a power of two bytes, at most 2 MiB; anything else is no
+    // NTFS volume.
+    if (cluster > max_ntfs_cluster_size || (cluster & (cluster - 1)) != 0) return false;
     mft_record_size = mft_record_size_from(r.i8(64).value_or(0), rec.cluster_size);
     return mft_record_size != 0;
 }

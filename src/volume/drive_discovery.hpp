@@ -36,6 +36,13 @@ bool parse_fat32(std::span<const std::byte> sector0, CDriveRecord& record);
 bool parse_ntfs(std::span<const std::byte> sector0, CDriveRecord& record, std::uint32_t& mft_record_size,
                 std::uint64_t& mft_start_cluster);
 
+// Sectors per cluster from the NTFS boot sector's byte at offset 13: up to 0x80 the
+// count itself; above, clusters of 128 KiB and more, 2 to the power (256 - value)
+// (0xF4: 4,096 sectors). 0 when the power does not fit in 32 bits.
+std::uint32_t ntfs_sectors_per_cluster(std::uint8_t value);
+// The largest NTFS cluster (Windows formats up to 2 MiB).
+inline constexpr std::uint64_t max_ntfs_cluster_size = 2 * 1024 * 1024;
+
 // Bytes per MFT record from the signed clusters-per-record byte; 0 when outside
 // 512..65536.
 std::uint32_t mft_record_size_from(std::int8_t clusters_per_record, std::uint32_t cluster_size);

@@ -60,7 +60,9 @@ public:
     std::array<char, 12> volume_label{};
     std::array<char, 9> fs_type_label{};
     std::uint16_t bytes_per_sector = 0;
-    std::uint8_t sectors_per_cluster = 0;
+    // The boot sector's byte; on NTFS decoded, so clusters of 128 KiB and more
+    // (up to 4,096 sectors) fit.
+    std::uint32_t sectors_per_cluster = 0;
     std::uint16_t reserved_sectors = 0;
     std::uint8_t fat_count = 0;
     std::uint16_t root_entries = 0;

@@ -539,7 +539,6 @@ TEST(CliCorpus, OneDriveFileWithLocalDataComesBack) {
 // sectors. The image is a whole disk; the CLI takes the NTFS partition at sector 128.
 
 TEST(CliCorpus, TwoMegabyteClustersAreRead) {
-    GTEST_SKIP() << "waits for the probe's decoding of clusters of 128 KiB and more (branch fatscan)";
     CORPUS_FILE(packed, "msuhanov-ntfs-samples/ntfs-2m.raw.gz");
     const fs::path img = sparse_copy(test::unpacked_image(packed, "ntfs-2m-partition1.raw", 128 * 512), "ntfs-2m");
 

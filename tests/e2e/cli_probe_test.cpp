@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
@@ -226,6 +227,51 @@ TEST_P(CliProbeFixture, GeometryAgreesWithFsstat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealImages, CliProbeFixture, testing::ValuesIn(fixture_names()),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// Images The Sleuth Kit cannot read (NTFS clusters above 64 KiB) were described by
+// ntfs-3g's ntfsinfo when they were made.
+std::vector<std::string> ntfsinfo_names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(test::fixture_dir() / "images"))
+        if (e.path().extension() == ".txt" && e.path().stem().extension() == ".ntfsinfo")
+            names.push_back(e.path().stem().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CliProbeNtfsinfo : public testing::TestWithParam<std::string> {};
+
+TEST_P(CliProbeNtfsinfo, GeometryAgreesWithNtfsinfo) {
+    const std::string name = GetParam();
+    std::map<std::string, std::uint64_t> info;
+    std::ifstream in(test::fixture_dir() / "images" / (name + ".ntfsinfo.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) info[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+    }
+    ASSERT_EQ(info.size(), 5u);
+    const fs::path img = test::fixture_image(name);
+    auto r = test::run_cli({"probe", img.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const json doc = json::parse(r.out);
+    const json& d = doc["drive"];
+    EXPECT_EQ(doc["result"], 1);
+    EXPECT_EQ(d["fs_name"], "NTFS");
+    EXPECT_EQ(d["bytes_per_sector"].get<std::uint64_t>(), info.at("Sector Size"));
+    EXPECT_EQ(d["cluster_size"].get<std::uint64_t>(), info.at("Cluster Size"));
+    EXPECT_EQ(d["sectors_per_cluster"].get<std::uint64_t>() * info.at("Sector Size"), info.at("Cluster Size"));
+    EXPECT_EQ(d["cluster_limit"].get<std::uint64_t>(), info.at("Volume Size in Clusters"));
+    EXPECT_EQ(doc["mft_record_size"].get<std::uint64_t>(), info.at("MFT Record Size"));
+    EXPECT_EQ(doc["mft_start_cluster"].get<std::uint64_t>(), info.at("LCN of Data Attribute for FILE_MFT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealImages, CliProbeNtfsinfo, testing::ValuesIn(ntfsinfo_names()),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');

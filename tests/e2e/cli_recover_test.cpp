@@ -35,6 +35,7 @@ TEST_P(CliRecoverFat, DeletedFilesComeBackByteIdentical) {
     for (const auto& f : truth["files"]) {
         if (f["type"] != "file" || f["deleted"] != true || f.value("overwritten", false)) continue;
         const std::string path = f["path"];
+        if (test::lost_with_its_folder(truth, path)) continue;
         if (f.value("sparse", false)) {
             EXPECT_FALSE(test::recovered_path(out, path).has_value()) << "sparse file written: " << path;
             continue;

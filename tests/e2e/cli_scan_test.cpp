@@ -26,8 +26,9 @@ bool path_matches(const std::vector<std::string>& scanned, const std::vector<std
 }
 
 const json* truth_item(const json& truth, const std::vector<std::string>& scanned) {
+    const std::vector<std::string> path = test::truth_path_of_scanned(truth, scanned);
     for (const auto& f : truth["files"])
-        if (path_matches(scanned, test::split_path(f["path"]))) return &f;
+        if (path_matches(path, test::split_path(f["path"]))) return &f;
     return nullptr;
 }
 
@@ -50,6 +51,7 @@ TEST_P(CliScanFat, ListsWhatWasDeletedAtItsPlace) {
 
         for (const auto& f : truth["files"]) {
             if (f["deleted"] != true || f.value("overwritten", false)) continue;
+            if (test::lost_with_its_folder(truth, f["path"])) continue;
             const bool folder = f["type"] == "folder";
             // Deleted empty files need the option (mdeltree marks the entries inside a
             // deleted folder deleted too, so the option counts there as well).
@@ -99,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(RealImages, CliScanFat, testing::ValuesIn(test::fixture
     std::replace(n.begin(), n.end(), '-', '_');
     return n;
 });
+
+TEST(CliScanFat, FolderWhoseClusterWentToAnotherFolder) {
+    // fat16-quirks: Alpha was deleted, its cluster went to Sub/Beta, deleted too. Both
+    // list what the cluster holds (Beta's b.txt), and recovering Sub/Beta brings it back.
+    const json truth = test::fixture_truth("fat16-quirks");
+    const fs::path img = test::fixture_image("fat16-quirks");
+    std::string b_sha;
+    for (const auto& f : truth["files"])
+        if (f["path"] == "Sub/Beta/b.txt") b_sha = f["sha256"];
+    ASSERT_FALSE(b_sha.empty());
+    std::vector<json> starts;
+    for (const char* folder : {"Alpha", "Sub/Beta"}) {
+        SCOPED_TRACE(folder);
+        auto r = test::run_cli({"list", img.string(), folder, "--json", "--quiet"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json rows = json::parse(r.out)["rows"];
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["name"], "?.TXT");
+        starts.push_back(rows[0]["start"]);
+    }
+    EXPECT_EQ(starts[0], starts[1]) << "one entry, seen through both folders";
+    const fs::path out = test::scratch_dir("quirks-beta") / "out";
+    auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "Sub/Beta", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::file_sha256(out / "Beta" / "_.TXT"), b_sha);
+}
 
 TEST(CliScanFat, LongNamesOption) {
     const fs::path img = test::fixture_image("fat16-small");

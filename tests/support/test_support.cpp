@@ -128,6 +128,29 @@ fs::path unpacked_image(const fs::path& packed, const std::string& name, std::ui
     return out;
 }
 
+bool lost_with_its_folder(const nlohmann::json& truth, const std::string& path) {
+    for (const auto& f : truth["files"]) {
+        const std::string p = f["path"];
+        if (f.contains("cluster_reused_by") && path.rfind(p + "/", 0) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> truth_path_of_scanned(const nlohmann::json& truth, const std::vector<std::string>& scanned) {
+    for (const auto& f : truth["files"]) {
+        if (!f.contains("cluster_reused_by")) continue;
+        const std::vector<std::string> folder = split_path(f["path"]);
+        if (scanned.size() <= folder.size()) continue;
+        bool under = true;
+        for (std::size_t i = 0; i < folder.size(); ++i) under = under && volume_name_matches(scanned[i], folder[i]);
+        if (!under) continue;
+        std::vector<std::string> out = split_path(f["cluster_reused_by"]);
+        out.insert(out.end(), scanned.begin() + static_cast<std::ptrdiff_t>(folder.size()), scanned.end());
+        return out;
+    }
+    return scanned;
+}
+
 fs::path scratch_dir(const std::string& name) {
     fs::path dir = fs::path(KESTROVA_TEST_WORK_DIR) / "scratch" / name;
     fs::remove_all(dir);

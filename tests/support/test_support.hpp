@@ -50,6 +50,14 @@ std::vector<scanned_item> scanned_items(const nlohmann::json& records);
 // Whether the ground truth deleted `path` or a folder above it.
 bool deleted_or_under_deleted(const nlohmann::json& truth, const std::string& path);
 
+// A deleted folder whose cluster went to another folder (ground-truth field
+// "cluster_reused_by") has lost what it held, and a scan shows the other folder's
+// entries in it. Whether `path` lay in such a folder:
+bool lost_with_its_folder(const nlohmann::json& truth, const std::string& path);
+// A scanned path as the ground truth knows it: below such a folder, the same path
+// below the folder that took its cluster; any other path unchanged.
+std::vector<std::string> truth_path_of_scanned(const nlohmann::json& truth, const std::vector<std::string>& scanned);
+
 // Little-endian writers into a byte buffer (the buffer grows as needed).
 void put_u8(bytes& b, std::size_t at, std::uint8_t v);
 void put_u16(bytes& b, std::size_t at, std::uint16_t v);

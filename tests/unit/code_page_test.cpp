@@ -225,6 +225,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // No 437 form: the default character.
                       byte_byte{0x80, '_'}, byte_byte{0x81, '_'}, byte_byte{0xDE, '_'}));
 
+class OemUpper : public ::testing::TestWithParam<byte_byte> {};
+
+TEST_P(OemUpper, UpperCaseInCodePage437) {
+    const auto c = GetParam();
+    EXPECT_EQ(hex(bytes({kp::oem_upper(static_cast<unsigned char>(c.from))})), hex(bytes({c.to})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePage437, OemUpper,
+    ::testing::Values(byte_byte{'a', 'A'}, byte_byte{'z', 'Z'}, byte_byte{'A', 'A'}, byte_byte{'~', '~'},
+                      // Both cases in 437.
+                      byte_byte{0x81, 0x9A}, byte_byte{0x82, 0x90}, byte_byte{0x84, 0x8E}, byte_byte{0x86, 0x8F},
+                      byte_byte{0x87, 0x80}, byte_byte{0x91, 0x92}, byte_byte{0x94, 0x99}, byte_byte{0xA4, 0xA5},
+                      // The capital is missing from 437: its base letter.
+                      byte_byte{0x85, 'A'}, byte_byte{0x8A, 'E'}, byte_byte{0xA2, 'O'}, byte_byte{0x98, 'Y'},
+                      // Capitals, and characters without a Latin capital, stay.
+                      byte_byte{0x9A, 0x9A}, byte_byte{0x90, 0x90}, byte_byte{0xE1, 0xE1}, byte_byte{0xE0, 0xE0},
+                      byte_byte{0xB0, 0xB0}, byte_byte{0xFF, 0xFF}));
+
 TEST(OemAnsi, MultiByteTextsConvertBytewise) {
     EXPECT_EQ(kp::oem_to_ansi("CAF\x90.TXT"), "CAF\xC9.TXT");
     EXPECT_EQ(kp::ansi_to_oem("CAF\xC9.TXT"), "CAF\x90.TXT");

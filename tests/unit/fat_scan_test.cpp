@@ -215,6 +215,43 @@ TEST(FatScanNames, FirstCharacterAndLongNameOfADeletedFile) {
     }
 }
 
+TEST(FatScanNames, FirstCharacterOutsideAscii) {
+    // The short name holds the first character upper-cased in code page 437, as
+    // mtools and Windows make it; the long name's checksum covers that byte. Names in
+    // the catalogue are Windows-1252 bytes.
+    struct Case {
+        const char* what;
+        std::u16string long_name;
+        std::string name11;  // as stored, before the deletion
+        std::string with_long_names;
+        std::string without;
+    };
+    const Case cases[] = {
+        {"u umlaut", u"\u00FCber alles.txt", short_name("\x9A" "BERAL~1", "TXT"), "\xFC" "ber alles.txt",
+         "\xDC" "BERAL~1.TXT"},
+        {"e acute", u"\u00E9lan vital.txt", short_name("\x90" "LANVI~1", "TXT"), "\xE9" "lan vital.txt",
+         "\xC9" "LANVI~1.TXT"},
+        {"n tilde", u"\u00F1andu.txt", short_name("\xA5" "ANDU", "TXT"), "\xF1" "andu.txt", "\xD1" "ANDU.TXT"},
+        {"capital A umlaut", u"\u00C4pfel und Birnen.txt", short_name("\x8E" "PFELU~1", "TXT"),
+         "\xC4" "pfel und Birnen.txt", "\xC4" "PFELU~1.TXT"},
+        // Code page 437 has "a grave" but not its capital: the short name takes "A".
+        {"a grave", u"\u00E0 la carte.txt", short_name("ALACAR~1", "TXT"), "\xE0" " la carte.txt",
+         "\xC0" "LACAR~1.TXT"},
+        {"sharp s, which has no capital", u"\u00DFtest long.txt", short_name("\xE1" "TESTL~1", "TXT"),
+         "\xDF" "test long.txt", "\xDF" "TESTL~1.TXT"},
+    };
+    for (const auto& c : cases) {
+        for (int long_names : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (long_names ? ", long names on" : ", long names off"));
+            fat_builder b(fat_type::fat16);
+            b.add_named(0, c.long_name, deleted(test::file_entry(c.name11, 10, 100)));
+            const Walked w = walk_root(b.image(), [&](CUdxDoc& doc) { doc.find_long_names = long_names; });
+            ASSERT_EQ(w.records.size(), 3u);
+            EXPECT_EQ(w.records[1].name, long_names ? c.with_long_names : c.without);
+        }
+    }
+}
+
 TEST(FatScanNames, LiveEntriesInsideADeletedFolder) {
     fat_builder b(fat_type::fat16);
     add_deleted_folder(b, 0, u"Old stuff", short_name("OLDSTU~1"), 10);
@@ -327,6 +364,26 @@ TEST(FatScanSelection, ASiblingsClusterIsNoAncestor) {
     ASSERT_NE(w.find("Second"), nullptr);
     EXPECT_NE(w.find("Probe"), nullptr);
     EXPECT_EQ(w.find("Loop"), nullptr);  // Outer's cluster: an ancestor
+}
+
+TEST(FatScanSelection, TwoDeletedFoldersOnOneCluster) {
+    // Alpha was deleted and its cluster given to Sub/Beta, which was deleted too:
+    // both deleted entries name cluster 10, which holds Beta's entries now. Both
+    // folders are listed with what the cluster holds.
+    for (fat_type type : {fat_type::fat12, fat_type::fat32}) {
+        SCOPED_TRACE(type_name(type));
+        fat_builder b(type);
+        add_deleted_folder(b, 0, u"Alpha", short_name("ALPHA"), 10);
+        add_live_folder(b, 0, u"Sub", short_name("SUB"), 11);
+        b.add_named(11, u"Beta", deleted(test::folder_entry(short_name("BETA"), 10)));
+        add_deleted_file(b, 10, u"b.txt", short_name("B", "TXT"), 20);
+        const Walked w = walk_root(b.image());
+        const std::vector<rec_view> expected = {
+            {"drive", 0, k_live},  {"Alpha", 1, k_gone}, {"b.txt", 2, k_file}, {"Sub", 1, k_live},
+            {"Beta", 2, k_gone},   {"b.txt", 3, k_file}, {"last D", -1, k_tmpl},
+        };
+        EXPECT_EQ(views(w.records), expected);
+    }
 }
 
 TEST(FatScanSelection, FirstClusterOfAFolderIsValidated) {
@@ -792,6 +849,54 @@ TEST(FatScanHostile, FolderClustersNamedManyTimes) {
                                 [](const CCatalogueRecord& r) { return r.name == "bottom.txt"; }),
                   1);
     }
+}
+
+// Two folder clusters per level, each naming both clusters of the next level: the
+// paths to the bottom double with every level. Each cluster is listed a few times at
+// most, so the catalogue grows with the levels, not with the paths.
+TEST(FatScanHostile, FolderClustersNamedFromManyFolders) {
+    constexpr std::uint32_t levels = 24;
+    for (bool deleted_folders : {false, true}) {
+        SCOPED_TRACE(deleted_folders ? "deleted folders" : "live folders");
+        fat_builder b(fat_type::fat16, 2 * levels + 20);
+        for (std::uint32_t level = 0; level < levels; ++level) {
+            std::vector<std::uint32_t> dirs = {0};
+            if (level > 0) dirs = {8 + 2 * level, 9 + 2 * level};
+            for (std::uint32_t dir : dirs) {
+                for (std::uint32_t target : {10 + 2 * level, 11 + 2 * level}) {
+                    if (!deleted_folders) b.set_fat(target, b.end_of_chain());
+                    short_entry e = test::folder_entry(short_name("F" + std::to_string(target)), target);
+                    e.deleted = deleted_folders;
+                    b.add(dir, e.build());
+                }
+            }
+        }
+        add_deleted_file(b, 8 + 2 * levels, u"bottom.txt", short_name("BOTTOM", "TXT"), 2 * levels + 15);
+        const Scanned s = scan(b.image());
+        expect_sound_catalogue(s);
+        const auto bottoms = std::count_if(s.records.begin(), s.records.end(),
+                                           [](const CCatalogueRecord& r) { return r.name == "bottom.txt"; });
+        EXPECT_GE(bottoms, 1);
+        EXPECT_LE(bottoms, 4);
+        EXPECT_LT(s.records.size(), 2u * levels * 4 * 3 + 10);
+    }
+}
+
+// Live folders whose chains loop: telling a loop from a long chain costs a walk as
+// long as the chain, not one as long as the volume.
+TEST(FatScanHostile, LoopingFolderChainsCostTheirLength) {
+    fat_builder b(fat_type::fat32, 40000);
+    b.chain({2, 3});  // a root of two clusters
+    b.set_fat(10, 11);
+    b.set_fat(11, 12);
+    b.set_fat(12, 11);
+    for (int k = 0; k < 20; ++k) b.add(0, test::folder_entry(short_name("LOOP" + std::to_string(k)), 10).build());
+    add_deleted_file(b, 0, u"lost.txt", short_name("LOST", "TXT"), 30);
+    const Walked w = walk_root(b.image());
+    EXPECT_NE(w.find("lost.txt"), nullptr);
+    ASSERT_NE(w.find("LOOP0"), nullptr);
+    EXPECT_EQ(w.find("LOOP0")->folder_chain_length, 0);
+    EXPECT_LT(w.drive->doc.fat_lookups, 2000u) << "20 entries on a volume of " << b.cluster_limit() << " clusters";
 }
 
 TEST(FatScanHostile, VeryDeepFolderTree) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 namespace kestrova {
 namespace {
 
@@ -158,6 +162,103 @@ TEST_P(FatChains, BrokenChainsAreNotRead) {
         EXPECT_EQ(read_chain(v, 5, buf), 0);
         EXPECT_EQ(std::count(buf.begin(), buf.end(), std::byte{0x5A}), static_cast<std::ptrdiff_t>(buf.size()))
             << "nothing may be read";
+    }
+}
+
+// ---- looping chains ----------------------------------------------------------------
+
+// chain_length's answers as the plain walk gives them: links are followed until an
+// end mark, a free entry or a cluster past the volume, and a chain that counts more
+// clusters than the volume has loops (0). On a loop it makes cluster_limit lookups.
+std::uint16_t plain_chain_length(FatVolume& v, std::uint32_t cluster) {
+    const CDriveRecord& d = v.drive();
+    std::uint32_t c = cluster & d.fat_entry_mask;
+    if (c > d.cluster_limit - 1) return 0;
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::uint32_t n = fat_entry(v, c) & d.fat_entry_mask;
+        ++count;
+        if (n >= d.end_of_chain_min || n == 0) return static_cast<std::uint16_t>(count);
+        if (n > d.cluster_limit - 1 || count > d.cluster_limit) return 0;
+        c = n;
+    }
+}
+
+TEST_P(FatChains, LoopsCostTheChainNotTheVolume) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;   // distinct clusters of the chain
+        std::uint32_t back_to;  // the last one links back to this one (position in the chain)
+    };
+    const fat_type type = GetParam();
+    const std::uint32_t volume = type == fat_type::fat12 ? 4000 : type == fat_type::fat16 ? 20000 : 40000;
+    const std::uint32_t n = type == fat_type::fat12 ? 900 : 3000;
+    const Case cases[] = {
+        {"self loop", 1, 0},
+        {"loop back to the start", 7, 0},
+        {"loop into the middle", 11, 5},
+        {"long tail, then a self loop", n, n - 1},
+        {"long tail, then a short loop", n, n - 10},
+        {"short tail, then a long loop", n, 3},
+        {"one long loop", n, 0},
+    };
+    fat_builder b(type, volume);
+    // Each chain in clusters of its own, linked in a scattered order.
+    std::mt19937 rng(11);
+    std::uint32_t next = 2;
+    std::vector<std::vector<std::uint32_t>> chains;
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> chain(c.length);
+        std::iota(chain.begin(), chain.end(), next);
+        next += c.length;
+        std::shuffle(chain.begin(), chain.end(), rng);
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) b.set_fat(chain[i], chain[i + 1]);
+        b.set_fat(chain.back(), chain[c.back_to]);
+        chains.push_back(std::move(chain));
+    }
+    ASSERT_LT(next, b.cluster_limit());
+    test::fat_drive drive(b.image());
+    ASSERT_TRUE(drive.prepare());
+    FatVolume v = drive.volume();
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        // From the chain's start, and from its last cluster (inside the loop).
+        for (std::uint32_t start : {chains[k].front(), chains[k].back()}) {
+            SCOPED_TRACE(std::string(cases[k].what) + ", from cluster " + std::to_string(start));
+            v.fat.fat_lookups = 0;
+            EXPECT_EQ(chain_length(v, start), 0);
+            EXPECT_LE(v.fat.fat_lookups, 4u * cases[k].length + 4) << "the volume has " << volume << " clusters";
+        }
+    }
+}
+
+TEST_P(FatChains, AnswersAsThePlainWalkOnRandomTables) {
+    // Mostly links to random clusters (loops, shared tails, long chains), with a few
+    // end marks, free entries, bad-cluster marks and links past the volume.
+    constexpr std::uint32_t clusters = 600;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        fat_builder b(GetParam(), clusters);
+        std::mt19937 rng(seed);
+        for (std::uint32_t c = 2; c < clusters + 2; ++c) {
+            const unsigned roll = rng() % 200;
+            std::uint32_t value = 2 + rng() % clusters;
+            if (roll < 2) value = b.end_of_chain();
+            else if (roll < 4) value = 0;
+            else if (roll < 5) value = b.bad_cluster();
+            else if (roll < 6) value = clusters + 2 + rng() % 5;
+            b.set_fat(c, value);
+        }
+        test::fat_drive drive(b.image());
+        ASSERT_TRUE(drive.prepare());
+        FatVolume v = drive.volume();
+        std::uint32_t broken = 0, ends = 0;
+        for (std::uint32_t start = 0; start < clusters + 6; ++start) {
+            const std::uint16_t expected = plain_chain_length(v, start);
+            EXPECT_EQ(chain_length(v, start), expected) << "from cluster " << start;
+            (expected == 0 ? broken : ends) += 1;
+        }
+        EXPECT_GT(broken, 20u);
+        EXPECT_GT(ends, 20u);
     }
 }
 

@@ -238,7 +238,7 @@ TEST_P(NtfsImage, ClusterBitmapMapsItsFirstCluster) {
     release_cluster_bitmap(d_->mft);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, NtfsImage, testing::Values("ntfs-4k", "ntfs-c1k"),
+INSTANTIATE_TEST_SUITE_P(Images, NtfsImage, testing::Values("ntfs-4k", "ntfs-c1k", "ntfs-128k"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)

@@ -6,6 +6,8 @@
 #include "ntfs/mft_reader.hpp"
 #include "ntfs_builder.hpp"
 #include "test_support.hpp"
+#include "platform/byte_source.hpp"
+#include "volume/drive_discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -406,9 +408,24 @@ TEST(MftNonResidentList, SectorSizeThatDoesNotDivideTheListStaysInTheBuffer) {
     b.total_sectors = 700;
     b.mft_cluster = 4;
     const bytes image = full_list_volume(b, 700 * 1536, 200);
-    auto d = open_and_load(image);
-    ASSERT_TRUE(d);
+    // 1,536-byte clusters are no power of two: the probe takes this for no NTFS
+    // volume. The list must stay in its buffer all the same, so the drive is
+    // selected with the geometry the probe read before it refused.
+    auto d = std::make_unique<test::open_ntfs>();
+    d->app.host.add_memory(std::make_shared<platform::memory_source>(image), 'E', 3);
+    enumerate_drives(d->app);
+    ASSERT_EQ(d->app.g_drives.size(), 1u);
+    CDriveRecord& drive = d->app.g_drives[0];
+    query_drive(d->app, "E:\\", drive, false);
+    EXPECT_EQ(probe_boot_sector(d->app, drive), probe_not_usable);
+    d->app.mft_record_size = 1536;
+    d->vol = std::make_unique<VolumeState>(d->app);
+    d->vol->select_drive(0);
+    d->vol->scan_handle = open_volume(d->app, 'E');
+    std::string subcode;
+    EXPECT_EQ(load_mft_layout(d->nv(), subcode), mft_layout_ok);
     ASSERT_EQ(d->vol->current_drive->bytes_per_sector, 1536);
+    ASSERT_EQ(d->vol->current_drive->cluster_size, 1536u);
     EXPECT_EQ(d->mft.mft_record_size, 1536u);
     EXPECT_EQ(d->mft.list.size(), 102400u);
     EXPECT_EQ(d->mft.list_entry_count, 3200u);

@@ -258,10 +258,10 @@ TEST(ReadRecordClusterLimits, RefusedSizesLeaveTheDestinationAlone) {
     EXPECT_EQ(read_record_cluster(d->nv(), 11, 0, small), 1);
     EXPECT_EQ(small, bytes(cluster - 1, std::byte{0xEE}));
 
-    d->vol->current_drive->sectors_per_cluster = 255;  // 130,560-byte clusters
-    bytes big(255 * 512, std::byte{0xEE});
+    d->vol->current_drive->sectors_per_cluster = 8192;  // 4 MiB clusters: above the NTFS maximum
+    bytes big(8192 * 512, std::byte{0xEE});
     EXPECT_EQ(read_record_cluster(d->nv(), 11, 0, big), 1);
-    EXPECT_EQ(big, bytes(255 * 512, std::byte{0xEE}));
+    EXPECT_EQ(big, bytes(8192 * 512, std::byte{0xEE}));
 }
 
 TEST(ClusterBitmap, PreparesTheBitmapRunlist) {
@@ -314,15 +314,30 @@ TEST(ClusterBitmap, UnreadableRecordSixStillPrepares) {
     EXPECT_FALSE(d->mft.bitmap_cluster.empty());
 }
 
-TEST(ClusterBitmap, ClustersAbove64KiBAreRefused) {
-    auto d = open_files();
-    ASSERT_TRUE(d);
-    CDriveRecord big;
-    big.bytes_per_sector = 512;
-    big.sectors_per_cluster = 255;
-    big.cluster_size = 255 * 512;
-    EXPECT_EQ(prepare_cluster_bitmap(d->nv(), big), 0);
-    EXPECT_TRUE(d->mft.bitmap_record.empty());
+TEST(ClusterBitmap, TheClusterBufferHoldsOneCluster) {
+    struct Case {
+        std::uint32_t sectors_per_cluster;
+        int result;
+        std::size_t buffer;
+    } cases[] = {
+        {8, 1, 65536},            // 4 KiB clusters: the 65,536-byte buffer
+        {256, 1, 131072},         // 128 KiB
+        {4096, 1, 2097152},       // 2 MiB, the largest NTFS cluster
+        {8192, 0, 0},             // 4 MiB: refused, nothing held
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectors_per_cluster);
+        auto d = open_files();
+        ASSERT_TRUE(d);
+        CDriveRecord drive;
+        drive.bytes_per_sector = 512;
+        drive.sectors_per_cluster = c.sectors_per_cluster;
+        drive.cluster_size = c.sectors_per_cluster * 512;
+        EXPECT_EQ(prepare_cluster_bitmap(d->nv(), drive), c.result);
+        EXPECT_EQ(d->mft.bitmap_cluster.size(), c.buffer);
+        EXPECT_EQ(d->mft.bitmap_record.empty(), c.result == 0);
+        EXPECT_EQ(d->mft.bits_per_bitmap_cluster, std::uint64_t{c.sectors_per_cluster} * 512 * 8);
+    }
 }
 
 }  // namespace

@@ -200,6 +200,45 @@ TEST(Probe, MftRecordSizes) {
     }
 }
 
+TEST(Probe, NtfsClustersOf128KiBAndMore) {
+    // Above 0x80 the sectors-per-cluster byte gives 2 to the power (256 - value).
+    struct Case {
+        std::uint8_t byte;
+        std::uint16_t bytes_per_sector;
+        std::uint32_t sectors_per_cluster;  // as decoded
+        int result;
+    } cases[] = {
+        {0x01, 512, 1, 1},
+        {0x08, 512, 8, 1},
+        {0x80, 512, 128, 1},      // 64 KiB, the largest count written as itself
+        {0xF8, 512, 256, 1},      // 128 KiB
+        {0xF7, 4096, 512, 1},     // 2 MiB of 4096-byte sectors
+        {0xF4, 512, 4096, 1},     // 2 MiB, as Windows formats it
+        {0xF3, 512, 8192, 0},     // 4 MiB: larger than NTFS makes
+        {0xF4, 4096, 4096, 0},    // 16 MiB
+        {0x81, 512, 0, 0},        // 2^127 sectors
+        {0x03, 512, 3, 0},        // 1,536-byte clusters: not a power of two
+        {0x7F, 512, 127, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("byte " + std::to_string(c.byte) + ", " + std::to_string(c.bytes_per_sector) + "-byte sectors");
+        test::ntfs_boot b;
+        b.bytes_per_sector = c.bytes_per_sector;
+        b.sectors_per_cluster = c.byte;
+        b.total_sectors = std::uint64_t{1} << 24;
+        auto p = probe(test::image_of(b.build(), 8192));
+        EXPECT_EQ(p.drive.fs_name, "NTFS");
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.drive.sectors_per_cluster, c.sectors_per_cluster);
+        if (c.result == 1) {
+            const std::uint64_t cluster = std::uint64_t{c.sectors_per_cluster} * c.bytes_per_sector;
+            EXPECT_EQ(p.drive.cluster_size, cluster);
+            EXPECT_EQ(p.drive.cluster_limit, (std::uint64_t{1} << 24) / c.sectors_per_cluster);
+            EXPECT_EQ(p.mft_record_size, 1024u);
+        }
+    }
+}
+
 TEST(Probe, NtfsGeometry) {
     test::ntfs_boot b;
     b.total_sectors = 16383;
@@ -213,6 +252,59 @@ TEST(Probe, NtfsGeometry) {
     EXPECT_EQ(d.cluster_limit, 16383u / 8);  // rounded down, no +2
     EXPECT_EQ(app.mft_start_cluster, 1234u);
     EXPECT_EQ(field_text(d.oem_name), "NTFS    ");
+}
+
+TEST(Probe, VolumesTooSmallForTheirOwnLayout) {
+    // A volume whose FATs and root directory do not fit in it, or whose sector
+    // numbers pass 32 bits, is refused with no clusters; no value wraps.
+    struct Case {
+        const char* what;
+        bytes image;
+        int result;
+        std::uint64_t cluster_limit;
+        std::uint32_t first_data_sector;
+        std::uint32_t root_dir_start;
+    };
+    // FAT16: 1 reserved sector, two FATs of 32 sectors and 32 root sectors: the data
+    // area starts at sector 97.
+    auto fat16 = [](std::uint16_t total) {
+        test::fat16_bpb b;
+        b.total16 = total;
+        return test::image_of(b.build(), 4096);
+    };
+    // FAT32: 32 reserved sectors and two FATs of 100 sectors: data from sector 232.
+    auto fat32 = [](std::uint32_t total, std::uint32_t root_cluster, std::uint32_t spf = 100,
+                    std::uint16_t ext_flags = 0) {
+        test::fat32_bpb b;
+        b.total32 = total;
+        b.sectors_per_fat = spf;
+        b.root_cluster = root_cluster;
+        b.ext_flags = ext_flags;
+        return test::image_of(b.build(), 4096);
+    };
+    const Case cases[] = {
+        {"FAT16 of one sector", fat16(1), 0, 0, 97, 65},
+        {"FAT16 ending inside its root directory", fat16(80), 0, 0, 97, 65},
+        {"FAT16 one sector short of its data area", fat16(96), 0, 0, 97, 65},
+        {"FAT16 ending where its data area starts", fat16(97), 1, 2, 97, 65},
+        {"FAT16 with one partial cluster", fat16(98), 1, 3, 97, 65},
+        {"FAT32 one sector short of its data area", fat32(231, 2), 0, 0, 232, 0},
+        {"FAT32 with ten clusters", fat32(242, 2), 1, 12, 232, 232},
+        {"FAT32 root in cluster 0", fat32(242, 0), 0, 12, 232, 0},
+        {"FAT32 root in cluster 1", fat32(242, 1), 0, 12, 232, 0},
+        {"FAT32 root past the last cluster", fat32(242, 12), 0, 12, 232, 0},
+        {"FAT32 root in the last cluster", fat32(242, 11), 1, 12, 232, 241},
+        {"FAT32 FATs past 32-bit sectors", fat32(0xFFFFFFFF, 2, 0x80000000u), 0, 0, 0, 0},
+        {"FAT32 active FAT past 32-bit sectors", fat32(0xFFFFFFFF, 2, 0x20000000u, 0x8F), 0, 0, 0x40000020u, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = probe(c.image);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.drive.cluster_limit, c.cluster_limit);
+        EXPECT_EQ(p.drive.first_data_sector, c.first_data_sector);
+        EXPECT_EQ(p.drive.root_dir_start, c.root_dir_start);
+    }
 }
 
 TEST(Probe, SectorSizeAbove10240IsNotUsable) {

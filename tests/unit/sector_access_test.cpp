@@ -25,6 +25,8 @@ TEST(SectorAccess, NtReadsWholeSectorsAtTheirOffset) {
     AppContext app;
     test::fat16_bpb b;
     b.total16 = 64;
+    b.sectors_per_fat = 1;  // FATs and root directory that fit in the 64 sectors
+    b.root_entries = 16;
     const std::size_t i = test::add_memory_drive(app, numbered_image(b.build(), 64), 'D', 3);
     CDriveRecord& d = app.g_drives[i];
     query_drive(app, "D:\\", d, false);

@@ -1,0 +1,145 @@
+#pragma once
+// Scan control with threads: a scan request checks the drive, ends what is left of
+// the previous scan, and starts the scan worker (first scan; on FAT then the second
+// scan in the background) and the status thread, which alone carries the second
+// scan's requests to the front end. Also the dialog bar's stop button, the pause of
+// the background work around a recovery, and the shutdown of every scan thread.
+//
+// In place of suspending and terminating threads: a "suspend" is a hold that the
+// thread honours at its next check and that the matching "resume" lets go; a
+// "terminate after 500 ms" is a stop request plus a bounded wait and a join. Every
+// wait blocks on one condition variable; nothing polls.
+#include "recovery/recover_run.hpp"
+#include "scan/scan_driver.hpp"
+#include "scan/scan_sinks.hpp"
+#include "scan/tree_draw.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace kestrova {
+
+inline constexpr const char* text_second_scan_cluster = "%c: second scan: cluster %lu";
+inline constexpr const char* text_all_scans_completed = "%c: all scans completed.";
+inline constexpr const char* text_second_scan_aborted = "%c: second scan aborted.";
+inline constexpr const char* message_no_second_scan =
+    "This button is used to cancel the second scan on FAT drives.\nCurrently there is no such scan in progress and "
+    "the button has no function.";
+inline constexpr const char* text_stop = "Stop";
+
+// The status text of an out-of-memory end of the sweep (codes 100-103, 106); empty
+// for any other code.
+std::string sweep_memory_text(std::int32_t code);
+
+// What the FAT worker does between the first scan and the sweep: the FAT and the scan
+// handle again (prepare_second_scan), second-scan mode, and the visited map filled
+// from the first scan's records. 1 ready, 0 when the sweep does not run (the FAT
+// cannot be loaded, or a FAT32 volume has more clusters than its FAT can describe).
+int prepare_sweep(CUdxDoc& doc);
+
+struct ScanTimings {
+    // How long the progress window stays after the first scan's work.
+    std::chrono::milliseconds first_scan_linger{1000};
+    // The bounded waits for an old worker to end.
+    std::chrono::milliseconds worker_end_wait{500};
+    std::chrono::milliseconds ready_notice{6000};
+};
+
+class ScanController {
+public:
+    ScanController(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, ScanShell& shell, ScanPasses passes = standard_scan_passes(),
+                   ScanTimings timings = {});
+    ~ScanController();
+    ScanController(const ScanController&) = delete;
+    ScanController& operator=(const ScanController&) = delete;
+
+    // A request to scan the drive of a tree node (code = index in g_drives + 2).
+    // Returns once the worker runs (or the request was refused); the first scan's end
+    // closes the progress window through the shell.
+    void scan_drive(tree_node node, std::int32_t code);
+    // The dialog bar's stop button.
+    void stop_button();
+    // The main frame closes: ends the status thread and the worker.
+    void shutdown();
+
+    // Around a recovery: pauses the sweep and the status thread, and resumes them.
+    recovery::RecoverHooks& recover_hooks() { return recover_hooks_; }
+
+    // Waits (up to `timeout`) until the first scan is over / the worker has ended /
+    // the status thread has ended. True when it happened.
+    bool wait_first_scan(std::chrono::milliseconds timeout);
+    bool wait_scan_finished(std::chrono::milliseconds timeout);
+    bool wait_status_ended(std::chrono::milliseconds timeout);
+    // Until the sweep has parked for a pause request (worker_pause_request).
+    bool wait_sweep_parked(std::chrono::milliseconds timeout);
+    // Whether the threads exist (for tests of the shutdown).
+    bool worker_exists() const;
+    bool status_thread_exists() const;
+
+    TreeDrawState& draw_state() { return draw_; }
+    // run_first_scan's result for the scan last started.
+    int first_scan_result() const { return first_scan_result_.load(); }
+
+private:
+    class Gates;
+    class Hooks final : public recovery::RecoverHooks {
+    public:
+        explicit Hooks(ScanController& c) : c_(c) {}
+        void pause_background() override;
+        void resume_background() override;
+
+    private:
+        ScanController& c_;
+        std::unique_lock<std::mutex> catalogue_lock_;
+    };
+
+    void start_scan(std::size_t index, tree_node node);
+    void fat_worker(std::stop_token st);
+    void ntfs_worker(std::stop_token st);
+    void status_thread(std::stop_token st);
+    void ready_notice_thread(std::stop_token st);
+    void run_status_requests();
+    // The FAT worker's early end when the sweep cannot run.
+    void end_without_sweep();
+
+    void signal();  // wakes every waiter after a flag changed
+    void suspend_status();
+    void resume_status();
+    void stop_status_thread();
+    // Waits up to worker_end_wait for the worker to end, then stops and joins it.
+    void end_worker();
+    void redraw(tree_node drive_node);
+    bool status_has_work() const;
+
+    CUdxDoc& doc_;
+    ScanUi& ui_;
+    SerializedTree tree_;
+    ScanShell& shell_;
+    ScanPasses passes_;
+    ScanTimings timings_;
+    TreeDrawState draw_;
+    Hooks recover_hooks_{*this};
+    std::atomic<int> first_scan_result_{0};
+
+    mutable std::mutex m_;
+    std::condition_variable_any cv_;
+    int status_holds_ = 0;       // guarded by m_
+    bool worker_parked_ = false;  // guarded by m_
+    bool worker_busy_ = false;    // guarded by m_: first scan or sweep in progress
+    bool worker_ended_ = true;    // guarded by m_
+    // The status thread waits for a request (set under m_): only then does raising one
+    // need to wake it.
+    std::atomic<bool> status_idle_{false};
+
+    mutable std::mutex threads_m_;  // guards the thread objects
+    std::jthread worker_;
+    std::jthread status_;
+    std::jthread notice_;
+};
+
+}  // namespace kestrova

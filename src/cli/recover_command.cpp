@@ -7,6 +7,7 @@
 #include "recovery/destination.hpp"
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/recover_run.hpp"
+#include "recovery/written_file_warnings.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -61,47 +62,15 @@ private:
     bool drawn_ = false;
 };
 
-// Why a written file is not what was deleted, from its outcome bits; empty when the
-// writer copied it whole.
-std::string incomplete_reason(recovery::outcome_word o) {
-    using namespace recovery;
-    if (o & outcome_written) return {};
-    if (o & (outcome_fat_read_failed | outcome_ntfs_read_failed)) return "a sector of the drive could not be read";
-    if (o & outcome_free_walk_incomplete) return "the free clusters ran out before the file was complete";
-    if (o & outcome_write_failed) return "writing the file failed";
-    if (o & outcome_corrupt_runlist) return "its list of data runs is corrupt";
-    if (o & outcome_compression_corrupt) return "its compressed data is corrupt";
-    if (o & (outcome_compression_error_33 | outcome_compression_error_35 | outcome_compression_error_36 |
-             outcome_compression_error_37 | outcome_compression_error_39))
-        return "its compressed data could not all be decompressed";
-    if (o & outcome_me_twin_missing) return "its copy in the restore folder was not found";
-    return "its data could not all be read";
-}
-
-// The warnings of every file that was written but is not a complete copy: cut short
-// (a read failure, the free clusters ran out, ...), or, on NTFS, read from clusters
-// that other data holds now (the writer copies them whatever they hold).
+// The warnings of every file that was written but is not a complete copy.
 void collect_warnings(CUdxDoc& doc, std::vector<file_result>& files) {
     const bool ntfs = doc.current_drive->fs_name == "NTFS";
     recovery::ChanceEvaluation eval;
     for (auto& f : files) {
         if (!f.output) continue;
-        const CCatalogueRecord& r = doc.catalogue->at(f.index);
-        if (const std::string why = incomplete_reason(f.outcome); !why.empty()) {
-            std::string line = "not a complete copy: " + why;
-            std::error_code ec;
-            const auto host = f.output->host();
-            const auto got = host ? std::filesystem::file_size(*host, ec) : 0;
-            if (host && !ec && got < r.size)
-                line += " (" + std::to_string(got) + " of " + std::to_string(r.size) + " bytes written)";
-            f.warnings.push_back(line);
-            continue;
-        }
-        if (!ntfs || r.kind != kind_deleted_file || r.size == 0 || r.whole_copy) continue;
-        const auto p = recovery::overwritten_percentage({doc, doc, doc}, r.record_sector, eval);
-        if (p.percent == 0) continue;
-        f.warnings.push_back("not a complete copy: " + std::string(p.sampled ? "about " : "") +
-                             std::to_string(p.percent) + "% of the file's clusters are in use by other data now");
+        const std::string w = recovery::written_file_warning({doc, doc, doc}, ntfs, doc.catalogue->at(f.index),
+                                                             *f.output, f.outcome, eval);
+        if (!w.empty()) f.warnings.push_back(w);
     }
 }
 

@@ -1,24 +1,193 @@
 #include "ui/list_view.hpp"
 
+#include "platform/code_page.hpp"
+#include "platform/ui_sink.hpp"
+#include "recovery/chances.hpp"
+#include "recovery/ntfs_chances.hpp"
+#include "scan/folder_rows.hpp"
+#include "ui/icons.hpp"
+
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelection>
 
 namespace kestrova::ui {
 
-CUdxListView::CUdxListView(QWidget* parent) : QTreeView(parent), model_(new QStandardItemModel(this)) {
+namespace {
+
+constexpr int column_widths[] = {150, 100, 200, 100};
+
+QString from_ansi(const std::string& s) {
+    return QString::fromStdString(platform::ansi_to_utf8(s));
+}
+
+}  // namespace
+
+int FolderListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FolderListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(headings_.size());
+}
+
+QVariant FolderListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            switch (index.column()) {
+                case 0:
+                    return r.name;
+                case 1:
+                    return r.size;
+                case 2:
+                    return r.chance;
+                case 3:
+                    return r.start;
+                default:
+                    return {};
+            }
+        case Qt::DecorationRole:
+            if (index.column() == 0) return list_image(r.image);
+            return {};
+        case Qt::UserRole:
+            return static_cast<qulonglong>(r.index);
+        default:
+            return {};
+    }
+}
+
+QVariant FolderListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= headings_.size())
+        return {};
+    return headings_.at(section);
+}
+
+void FolderListModel::set_columns(const QString& headings) {
+    beginResetModel();
+    rows_.clear();
+    headings_ = headings.split(QLatin1Char(','));
+    endResetModel();
+}
+
+void FolderListModel::set_rows(std::vector<Row> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+CUdxListView::CUdxListView(GuiDocument& doc, QWidget* parent)
+    : QTreeView(parent), gdoc_(doc), model_(new FolderListModel(this)) {
     setModel(model_);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(false);
     set_columns(QString::fromLatin1(columns_initial));
+    connect(this, &QAbstractItemView::doubleClicked, this, &CUdxListView::on_double_clicked);
 }
 
 void CUdxListView::set_columns(const QString& headings) {
-    model_->clear();
-    model_->setHorizontalHeaderLabels(headings.split(QLatin1Char(',')));
-    static const int widths[] = {150, 100, 200, 100};
-    for (int i = 0; i < 4; ++i) setColumnWidth(i, widths[i]);
+    model_->set_columns(headings);
+    for (int i = 0; i < model_->columnCount(); ++i) setColumnWidth(i, i < 4 ? column_widths[i] : 100);
+}
+
+void CUdxListView::show_folder(int drive, int folder) {
+    QElapsedTimer timer;
+    timer.start();
+    CUdxDoc& doc = gdoc_.doc();
+    const auto& drives = gdoc_.app().g_drives;
+    if (drive < 0 || static_cast<std::size_t>(drive) >= drives.size()) {
+        set_columns(QString::fromLatin1(columns_initial));
+        return;
+    }
+    const CDriveRecord& d = drives[static_cast<std::size_t>(drive)];
+    set_columns(QString::fromLatin1(recovery::is_fat(d) ? columns_fat : columns_other));
+    setColumnWidth(0, column_widths[0]);
+    if (folder < 0 || doc.catalogue->size() == 0 || doc.current_drive == nullptr ||
+        d.letter != doc.current_drive->letter) {
+        last_fill_ms = timer.elapsed();
+        return;
+    }
+
+    const bool ntfs = d.fs_name == "NTFS";
+    std::function<void(const std::string&)> open_notice;
+    std::function<void()> close_notice;
+    if (notice_ui != nullptr) {
+        open_notice = [this](const std::string& text) { notice_ui->open_notice(text); };
+        close_notice = [this] { notice_ui->close_notice(); };
+    }
+    recovery::ChanceEvaluation eval(open_notice, close_notice);
+    const std::vector<FolderRow> found = folder_rows(doc, static_cast<std::size_t>(drive),
+                                                     static_cast<std::size_t>(folder), doc.second_scan_running != 0);
+    std::vector<FolderListModel::Row> rows;
+    rows.reserve(found.size());
+    for (const FolderRow& f : found) {
+        const CCatalogueRecord& r = doc.catalogue->at(f.index);
+        FolderListModel::Row row;
+        row.index = f.index;
+        row.name = from_ansi(f.name);
+        row.image = f.image;
+        row.start = QString::fromStdString(f.start);
+        row.size = QString::fromStdString(recovery::size_text(r));
+        std::string chance;
+        if (ntfs)
+            chance = recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
+        else if (r.kind == kind_ntfs_file_in_use)
+            chance = recovery::chance_good;
+        else
+            chance = recovery::fat_chance_text(r, d);
+        row.chance = from_ansi(chance);
+        rows.push_back(std::move(row));
+    }
+    model_->set_rows(std::move(rows));
+    last_fill_ms = timer.elapsed();
+}
+
+void CUdxListView::select_all_rows() {
+    setFocus();
+    selectAll();
+}
+
+std::vector<std::size_t> CUdxListView::selected_records() const {
+    std::vector<int> picked;
+    for (const QModelIndex& i : selectionModel()->selectedRows()) picked.push_back(i.row());
+    std::sort(picked.begin(), picked.end());
+    std::vector<std::size_t> out;
+    out.reserve(picked.size());
+    for (int r : picked) out.push_back(model_->row(r).index);
+    return out;
+}
+
+void CUdxListView::on_double_clicked(const QModelIndex& index) {
+    // Only a click on a row's icon or name counts.
+    if (!index.isValid() || index.column() != 0) return;
+    CUdxDoc& doc = gdoc_.doc();
+    const std::size_t record = model_->row(index.row()).index;
+    if (record >= doc.catalogue->size()) return;
+    const std::int32_t kind = doc.catalogue->at(record).kind;
+    if (kind != kind_folder_in_use && kind != kind_deleted_folder) return;
+    show_folder(doc.current_drive_code - 2, static_cast<int>(record));
+    emit folder_opened(static_cast<int>(record));
+}
+
+void CUdxListView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("Recover")), &QAction::triggered, this, [this] { emit recover_requested(); });
+    menu.addAction(QStringLiteral("Cancel"));
+    last_menu_actions.clear();
+    for (QAction* a : menu.actions()) last_menu_actions << a->text();
+    if (menu_hook) {
+        menu_hook(menu);
+        return;
+    }
+    menu.exec(event->globalPos());
 }
 
 }  // namespace kestrova::ui

@@ -1,25 +1,92 @@
 #pragma once
-// The right pane: the list of a folder's deleted files (name, size, recovery chances,
-// start). Shows its column headings; rows come with the list's own work.
-#include <QStandardItemModel>
+// The right pane: the direct contents of the folder selected in the tree, one row per
+// catalogued file and folder (name, size, recovery chances, start). A table model, so
+// that a folder of tens of thousands of rows fills at once. The user selects rows here
+// and recovers them; double-clicking a folder row opens it.
+#include "ui/gui_document.hpp"
+
+#include <QAbstractTableModel>
+#include <QMenu>
 #include <QTreeView>
 
+#include <functional>
+#include <vector>
+
+namespace kestrova {
+class ScanUi;
+}
+
 namespace kestrova::ui {
-
-class CUdxListView : public QTreeView {
-    Q_OBJECT
-public:
-    explicit CUdxListView(QWidget* parent = nullptr);
-    // Replaces the rows and columns with the headings of a comma-separated string.
-    void set_columns(const QString& headings);
-    QStandardItemModel* model_rows() const { return model_; }
-
-private:
-    QStandardItemModel* model_;
-};
 
 inline constexpr const char* columns_initial = "Name,Size,Recovery Chances,Start";
 inline constexpr const char* columns_fat = "Name,Size,Recovery Chances,Start Cluster";
 inline constexpr const char* columns_other = "Name,Size,Recovery Chances,Start Sector";
+
+// The rows of one folder. Item data (Qt::UserRole) of a row: its catalogue index.
+class FolderListModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Row {
+        std::size_t index = 0;
+        QString name;
+        int image = 0;
+        QString size, chance, start;
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Drops all rows and sets the headings (a comma-separated string).
+    void set_columns(const QString& headings);
+    void set_rows(std::vector<Row> rows);
+    const Row& row(int r) const { return rows_.at(static_cast<std::size_t>(r)); }
+
+private:
+    QStringList headings_;
+    std::vector<Row> rows_;
+};
+
+class CUdxListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit CUdxListView(GuiDocument& doc, QWidget* parent = nullptr);
+
+    FolderListModel* rows() const { return model_; }
+    // Replaces the rows and columns with the headings of a comma-separated string.
+    void set_columns(const QString& headings);
+    // Shows folder `folder` (catalogue index; -1 none) of drive g_drives[drive]: the
+    // headings of its file system, and its rows when it is the scanned drive.
+    void show_folder(int drive, int folder);
+    // "Select all files in right pane".
+    void select_all_rows();
+    // The catalogue indexes of the selected rows, top to bottom.
+    std::vector<std::size_t> selected_records() const;
+
+    // The notice window of slow fills ("Evaluating recovery chances...").
+    ScanUi* notice_ui = nullptr;
+    // Tests look at the popup instead of running it; the texts of the last popup.
+    std::function<void(QMenu&)> menu_hook;
+    QStringList last_menu_actions;
+    // How long the last fill took (milliseconds), for measurements.
+    qint64 last_fill_ms = 0;
+
+signals:
+    // A folder row was double-clicked and is now shown (its catalogue index).
+    void folder_opened(int record_index);
+    // The popup's "Recover".
+    void recover_requested();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void on_double_clicked(const QModelIndex& index);
+
+    GuiDocument& gdoc_;
+    FolderListModel* model_;
+};
 
 }  // namespace kestrova::ui

@@ -9,6 +9,7 @@
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_shell.hpp"
 #include "ui/qt_scan_ui.hpp"
+#include "ui/recover_command.hpp"
 #include "ui/tree_view.hpp"
 #include "ui/ui_thread.hpp"
 
@@ -51,7 +52,7 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     column->setSpacing(0);
     splitter_ = new QSplitter(Qt::Horizontal, central);
     tree_ = new CUdxTreeView(doc, splitter_);
-    list_ = new CUdxListView(splitter_);
+    list_ = new CUdxListView(doc, splitter_);
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
     splitter_->setStretchFactor(1, 1);
@@ -64,9 +65,19 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     scan_ui_ = std::make_unique<QtScanUi>(*bar_, this);
     shell_ = std::make_unique<QtScanShell>(*this);
     control_ = std::make_unique<ScanController>(doc.doc(), *scan_ui_, tree_->sink(), *shell_);
+    list_->notice_ui = scan_ui_.get();
+    recover_ = new RecoverCommand(doc, *tree_, *list_, this);
+    recover_->scanned_before = [this] { return gdoc_.doc().drive_scanned_before.load() != 0; };
+    // A recovery pauses the second scan and the status thread, and resumes them after.
+    recover_->background_hooks = [this]() -> recovery::RecoverHooks* { return &control_->recover_hooks(); };
     build_menus();
     resize(820, 560);
 
+    connect(tree_, &CUdxTreeView::folder_selected, list_, &CUdxListView::show_folder);
+    connect(list_, &CUdxListView::folder_opened, tree_, &CUdxTreeView::select_folder_node);
+    connect(bar_->recover_button(), &QPushButton::clicked, recover_, qOverload<>(&RecoverCommand::run));
+    connect(list_, &CUdxListView::recover_requested, recover_, [this] { recover_->run(false); });
+    connect(tree_, &CUdxTreeView::recover_requested, recover_, [this] { recover_->run(true); });
     connect(tree_, &CUdxTreeView::scan_requested, this, [this](QTreeWidgetItem* node) { scan_drive(node); });
     connect(bar_->stop_button(), &QPushButton::clicked, this, [this] {
         GateClosed waiting;
@@ -116,11 +127,9 @@ void CMainFrame::build_menus() {
 
     QMenu* recover = menuBar()->addMenu(QStringLiteral("&Recover"));
     QAction* select_all = recover->addAction(QStringLiteral("Select all files in right pane"));
-    connect(select_all, &QAction::triggered, this, [this] {
-        list_->setFocus();
-        list_->selectAll();
-    });
-    recover->addAction(QStringLiteral("&Recover selected files"));
+    connect(select_all, &QAction::triggered, list_, &CUdxListView::select_all_rows);
+    connect(recover->addAction(QStringLiteral("&Recover selected files")), &QAction::triggered, recover_,
+            qOverload<>(&RecoverCommand::run));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(help->addAction(QStringLiteral("&Help Topics")), &QAction::triggered, this,

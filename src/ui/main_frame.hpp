@@ -24,6 +24,7 @@ class HelpWindow;
 class ProgressWindow;
 class QtScanUi;
 class QtScanShell;
+class RecoverCommand;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -35,6 +36,7 @@ public:
     CUdxListView* list() const { return list_; }
     DialogBar* dialog_bar() const { return bar_; }
     QtScanUi* scan_ui() const { return scan_ui_.get(); }
+    RecoverCommand* recover_command() const { return recover_; }
     QMenu* search_menu() const { return search_menu_; }
     QAction* long_names_action() const { return long_names_; }
     QAction* empty_files_action() const { return empty_files_; }
@@ -80,6 +82,7 @@ private:
     DialogBar* bar_ = nullptr;
     QSplitter* splitter_ = nullptr;
     std::unique_ptr<QtScanUi> scan_ui_;
+    RecoverCommand* recover_ = nullptr;
     QPointer<ProgressWindow> progress_;
     QPointer<HelpWindow> help_;
     QMenu* search_menu_ = nullptr;

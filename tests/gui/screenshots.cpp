@@ -1,15 +1,23 @@
 // Writes PNGs of what a user sees: the main window before and after scanning an image,
-// the scan progress window, and the drive and folder context menus.
+// the scan progress window, the drive and folder context menus, the list of a folder,
+// the destination dialog and the recovering window.
 //   kestrova_screenshots IMAGE OUTDIR
+#include "ui/destination_dialog.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/list_view.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
+#include "ui/recovering_window.hpp"
 #include "ui/tree_view.hpp"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -119,5 +127,39 @@ int main(int argc, char** argv) {
     };
     grab_menu(node, "context-menu-drive.png");
     if (!work.isEmpty()) grab_menu(work.first(), "context-menu-folder.png");
+
+    // The list of a folder with its rows selected, sizes and chances visible.
+    frame.tree()->menu_hook = nullptr;
+    frame.tree()->setCurrentItem(work.isEmpty() ? node : work.first());
+    if (frame.list()->rows()->rowCount() > 1)
+        frame.list()->selectionModel()->select(frame.list()->rows()->index(1, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    settle(200);
+    ok = save(&frame, "list-of-folder.png") && ok;
+    std::printf("list rows: %d\n", frame.list()->rows()->rowCount());
+
+    {
+        // The destination dialog with a file system chosen.
+        DestinationDialog dialog({}, {"/", "/tmp"}, &frame);
+        dialog.show();
+        dialog.drive_list()->setCurrentRow(0);
+        settle(200);
+        ok = save(&dialog, "destination-dialog.png") && ok;
+        dialog.reject();
+    }
+    {
+        // The recovering window while a file is written, and after Cancel.
+        RecoveringWindow win(&frame);
+        win.file_name()->setText(QStringLiteral("/home/user/recovered/Work/Quarterly Report 2023.txt"));
+        win.set_range(1000);
+        win.set_position(400);
+        win.show();
+        settle(200);
+        ok = save(&win, "recovering-window.png") && ok;
+        win.cancel_button()->click();
+        settle(50);
+        ok = save(&win, "recovering-window-cancelled.png") && ok;
+        win.finish();
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,64 @@
+#pragma once
+// The recover command of the desktop program: reached from the dialog bar's "Recover",
+// the Recover menu, the list's popup and the tree's popup items. Recovers the selected
+// list rows, or else the folder or drive selected in the tree, into a folder chosen in
+// the destination dialog. The run works on its own thread while the recovering window
+// stays responsive; afterwards every outcome message is shown in its own box, in order,
+// followed by one warning naming the files that are not complete copies.
+#include "platform/ui_sink.hpp"
+#include "recovery/recover_run.hpp"
+#include "ui/gui_document.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace kestrova::ui {
+
+class CUdxListView;
+class CUdxTreeView;
+class DestinationDialog;
+class RecoveringWindow;
+class QtRecoverySink;
+
+inline constexpr const char* text_incomplete_copies = "These recovered files are not complete copies:";
+
+class RecoverCommand : public QObject {
+    Q_OBJECT
+public:
+    RecoverCommand(GuiDocument& doc, CUdxTreeView& tree, CUdxListView& list, QWidget* window);
+
+    // Runs the command. tree_is_active: the tree was the active pane (its popup, or the
+    // last pane with the focus).
+    void run(bool tree_is_active);
+    void run() { run(tree_active_); }
+    bool running() const { return running_; }
+
+    // Whether a scan was started since the program started.
+    std::function<bool()> scanned_before = [] { return false; };
+    // Pausing the background scan around the run: the scan controller's hooks, or null.
+    std::function<recovery::RecoverHooks*()> background_hooks;
+
+    // Replaceable so that tests can drive and record them (defaults: modal dialog,
+    // message boxes).
+    std::function<void(message_level, const QString&)> show_message;
+    std::function<void(DestinationDialog&)> run_destination_dialog;
+    std::function<void(RecoveringWindow&, QtRecoverySink&)> on_recovering_window;
+
+signals:
+    void finished();
+
+private:
+    void recover(const recovery::RecoverRequest& request);
+    void report_incomplete(QtRecoverySink& sink);
+
+    GuiDocument& gdoc_;
+    CUdxTreeView& tree_;
+    CUdxListView& list_;
+    QWidget* window_;
+    bool tree_active_ = false;
+    bool running_ = false;
+};
+
+}  // namespace kestrova::ui

@@ -1,0 +1,529 @@
+// The deleted-file list, the destination dialog and recovering, driven offscreen on
+// the FAT and NTFS scenario images: what the list shows, what a recovery writes (by
+// SHA-256 against the ground truth) and which messages it shows in which order.
+#include "catalogue/catalogue.hpp"
+#include "recovery/destination.hpp"
+#include "recovery/recover_run.hpp"
+#include "test_support.hpp"
+#include "ui/destination_dialog.hpp"
+#include "ui/dialog_bar.hpp"
+#include "ui/gui_document.hpp"
+#include "ui/list_view.hpp"
+#include "ui/main_frame.hpp"
+#include "ui/qt_scan_ui.hpp"
+#include "ui/recover_command.hpp"
+#include "ui/recovering_window.hpp"
+#include "ui/tree_view.hpp"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+using namespace kestrova;
+using namespace kestrova::ui;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int scan_timeout_ms = 60000;
+
+struct Message {
+    message_level level;
+    QString text;
+};
+
+// The main window over one scenario image, scanned; message boxes recorded.
+struct Window {
+    std::string image;
+    json truth;
+    std::unique_ptr<GuiDocument> doc;
+    std::unique_ptr<CMainFrame> frame;
+    std::vector<Message> messages;
+    // What the destination dialog does: type this path and press OK (empty: Cancel).
+    QStringList typed;
+
+    explicit Window(const std::string& fixture)
+        : image(test::fixture_image(fixture).string()), truth(test::fixture_truth(fixture)) {
+        doc = std::make_unique<GuiDocument>(std::vector<std::string>{image});
+        frame = std::make_unique<CMainFrame>(*doc);
+        auto record = [this](message_level l, const QString& t) { messages.push_back({l, t}); };
+        frame->scan_ui()->show_message = record;
+        frame->recover_command()->show_message = record;
+        frame->tree()->warn = [this](const QString& t) { messages.push_back({message_level::warning, t}); };
+        frame->recover_command()->run_destination_dialog = [this](DestinationDialog& d) {
+            for (const QString& path : typed) {
+                if (path.isEmpty()) {
+                    QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+                    return;
+                }
+                d.path_edit()->setText(path);
+                QTest::mouseClick(d.ok_button(), Qt::LeftButton);
+                if (d.result() == QDialog::Accepted) return;
+            }
+            QTest::mouseClick(d.cancel_button(), Qt::LeftButton);
+        };
+        frame->initial_update();
+    }
+
+    QTreeWidgetItem* drive_node() const {
+        const QString file = QString::fromStdString(fs::path(image).filename().string());
+        for (int i = 0; i < frame->tree()->topLevelItemCount(); ++i)
+            if (frame->tree()->topLevelItem(i)->text(0).startsWith(file)) return frame->tree()->topLevelItem(i);
+        return nullptr;
+    }
+
+    bool scan() {
+        QSignalSpy done(frame.get(), &CMainFrame::first_scan_finished);
+        drive_node()->setExpanded(true);
+        return done.count() > 0 || done.wait(scan_timeout_ms);
+    }
+
+    QTreeWidgetItem* folder_node(const QString& name) const {
+        const auto hits = frame->tree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        return hits.isEmpty() ? nullptr : hits.first();
+    }
+
+    // Shows a folder in the list as the user does, by selecting its tree node.
+    void open(const QString& folder) {
+        QTreeWidgetItem* node = folder.isEmpty() ? drive_node() : folder_node(folder);
+        QVERIFY2(node != nullptr, qPrintable(folder));
+        frame->tree()->setCurrentItem(node);
+    }
+
+    int row_of(const QString& name) const {
+        FolderListModel* m = frame->list()->rows();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->data(m->index(r, 0)).toString() == name) return r;
+        return -1;
+    }
+
+    QString cell(int row, int column) const {
+        FolderListModel* m = frame->list()->rows();
+        return m->data(m->index(row, column)).toString();
+    }
+
+    void select(const QStringList& names) {
+        CUdxListView* list = frame->list();
+        list->clearSelection();
+        for (const QString& n : names) {
+            int r = -1;
+            for (int k = 0; k < list->rows()->rowCount() && r < 0; ++k)
+                if (test::volume_name_matches(cell(k, 0).toStdString(), n.toStdString())) r = k;
+            QVERIFY2(r >= 0, qPrintable(n));
+            list->selectionModel()->select(list->rows()->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    QStringList texts() const {
+        QStringList out;
+        for (const auto& m : messages) out << m.text;
+        return out;
+    }
+};
+
+QString qstr(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// The recovered file for a ground-truth path (names compare as the volume keeps them).
+std::optional<fs::path> find_output(const fs::path& root, const std::string& path) {
+    fs::path here = root;
+    for (const std::string& want : test::split_path(path)) {
+        std::optional<fs::path> next;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(here, ec))
+            if (!next && test::volume_name_matches(e.path().filename().string(), want)) next = e.path();
+        if (!next) return std::nullopt;
+        here = *next;
+    }
+    return here;
+}
+
+// Every deleted, not overwritten file of the ground truth under `prefix` is in `out`
+// (below its path with `prefix` cut off), byte for byte. Returns how many.
+int expect_recovered(const json& truth, const fs::path& out, const std::string& prefix) {
+    int n = 0;
+    for (const auto& f : truth["files"]) {
+        const std::string path = f["path"];
+        if (f["type"] != "file" || !test::deleted_or_under_deleted(truth, path) || f.value("overwritten", false) ||
+            f.value("sparse", false) || f.value("fragmented", false) || f.value("size", 0) == 0 ||
+            path.rfind(prefix, 0) != 0)
+            continue;
+        const auto got = find_output(out, path.substr(prefix.size()));
+        if (!got) {
+            qWarning("not recovered: %s", path.c_str());
+            return -1;
+        }
+        if (test::file_sha256(*got) != f["sha256"].get<std::string>()) {
+            qWarning("differs: %s", path.c_str());
+            return -1;
+        }
+        ++n;
+    }
+    return n;
+}
+
+// As the user does it: the press that selects the row, then the double-click.
+void double_click(CUdxListView* list, int row) {
+    const QPoint at = list->visualRect(list->rows()->index(row, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+std::size_t files_below(const fs::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    if (!fs::exists(dir)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file()) ++n;
+    return n;
+}
+
+}  // namespace
+
+class RecoverTest : public QObject {
+    Q_OBJECT
+private slots:
+    void mount_table_offers_storage_only();
+    void list_shows_sizes_chances_and_headings_data();
+    void list_shows_sizes_chances_and_headings();
+    void list_popup_and_double_click();
+    void recover_rows_fat_byte_identical();
+    void recover_rows_ntfs_reports_overwritten_files();
+    void preconditions_and_dialog_refusals();
+    void cancel_during_recovery();
+    void tree_folder_and_drive_recovery();
+    void fill_of_50000_rows_is_measured();
+};
+
+void RecoverTest::mount_table_offers_storage_only() {
+    const std::string table =
+        "proc /proc proc rw 0 0\n"
+        "sysfs /sys sysfs rw 0 0\n"
+        "/dev/sda2 / ext4 rw 0 0\n"
+        "tmpfs /dev/shm tmpfs rw 0 0\n"
+        "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+        "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+        "/dev/sda2 / ext4 rw 0 0\n";
+    QCOMPARE(mounted_file_systems(table), (std::vector<std::string>{"/", "/media/usb stick", "/tmp"}));
+
+    // Folder list: sorted, hidden folders and files left out.
+    const fs::path dir = test::scratch_dir("gui-subfolders");
+    for (const char* d : {"zeta", "Alpha", ".hidden", "beta"}) fs::create_directories(dir / d);
+    std::ofstream(dir / "file.txt") << "x";
+    QCOMPARE(visible_subfolders(qstr(dir)), (QStringList{"Alpha", "beta", "zeta"}));
+}
+
+void RecoverTest::list_shows_sizes_chances_and_headings_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("last_heading");
+    QTest::newRow("fat16") << "fat16-scenarios"
+                           << "Start Cluster";
+    QTest::newRow("fat32") << "fat32-scenarios"
+                           << "Start Cluster";
+    QTest::newRow("ntfs") << "ntfs-scenarios"
+                          << "Start Sector";
+}
+
+void RecoverTest::list_shows_sizes_chances_and_headings() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, last_heading);
+    Window w(fixture.toStdString());
+    QVERIFY(w.scan());
+    CUdxListView* list = w.frame->list();
+    CUdxDoc& doc = w.doc->doc();
+
+    // Every deleted file of the ground truth with an expected chance shows it, with
+    // its size, in the row of its folder; folders show neither.
+    int checked = 0;
+    for (const auto& f : w.truth["files"]) {
+        if (f["type"] != "file" || f["deleted"] != true || !f.contains("expected_chance")) continue;
+        const auto parts = test::split_path(f["path"]);
+        const std::string folder = parts.size() > 1 ? test::join_path({parts.begin(), parts.end() - 1}) : "";
+        w.open(QString::fromStdString(parts.size() > 1 ? parts[parts.size() - 2] : ""));
+        const int r = w.row_of(QString::fromStdString(parts.back()));
+        if (r < 0) continue;  // an 8.3 name shown with its lost first character
+        QCOMPARE(w.cell(r, 2), QString::fromStdString(f["expected_chance"]));
+        QVERIFY(w.cell(r, 1).startsWith(QString::number(f["size"].get<std::uint64_t>())));
+        ++checked;
+    }
+    if (fixture.startsWith(QLatin1String("ntfs"))) QVERIFY(checked >= 20);
+
+    w.open({});
+    QStringList heads;
+    for (int i = 0; i < 4; ++i) heads << list->model()->headerData(i, Qt::Horizontal).toString();
+    QCOMPARE(heads, (QStringList{"Name", "Size", "Recovery Chances", last_heading}));
+    QCOMPARE(list->columnWidth(0), 150);
+    QCOMPARE(list->columnWidth(3), 100);
+    QVERIFY(list->rows()->rowCount() > 0);
+    for (int r = 0; r < list->rows()->rowCount(); ++r) {
+        const std::size_t index = list->rows()->row(r).index;
+        const CCatalogueRecord& rec = doc.catalogue->at(index);
+        QCOMPARE(rec.depth, 1);  // the root's direct contents, the "last D" marker passed
+        QVERIFY(!w.cell(r, 0).startsWith(QLatin1String("xxx")));
+        QCOMPARE(w.cell(r, 3), QString::number(rec.start_position));
+        if (rec.kind == 3 || rec.kind == 4) {
+            QVERIFY(w.cell(r, 1).isEmpty());
+            QVERIFY(w.cell(r, 2).isEmpty());
+        }
+    }
+
+    // Another drive: the headings of its file system, no rows.
+    for (int i = 0; i < w.frame->tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* other = w.frame->tree()->topLevelItem(i);
+        if (other == w.drive_node()) continue;
+        w.frame->tree()->setCurrentItem(other);
+        QCOMPARE(list->rows()->rowCount(), 0);
+        QCOMPARE(list->rows()->columnCount(), 4);
+        break;
+    }
+}
+
+void RecoverTest::list_popup_and_double_click() {
+    Window w("ntfs-scenarios");
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    QVERIFY(w.scan());
+    CUdxListView* list = w.frame->list();
+    w.open({});
+    // Double-clicking a file row does nothing.
+    const int file = w.row_of(QStringLiteral("Root note.txt"));
+    QVERIFY(file >= 0);
+    const int before = list->rows()->rowCount();
+    double_click(list, file);
+    QCOMPARE(list->rows()->rowCount(), before);
+    QCOMPARE(w.frame->tree()->currentItem(), w.drive_node());
+
+    // Double-clicking a folder row opens it and moves the tree's selection to it.
+    const int folder = w.row_of(QStringLiteral("Compressed"));
+    QVERIFY(folder >= 0);
+    double_click(list, folder);
+    QVERIFY(w.row_of(QStringLiteral("text 4097.txt")) >= 0);
+    QCOMPARE(w.cell(w.row_of(QStringLiteral("text 4097.txt")), 1), QStringLiteral("4097  compressed:4096"));
+    QCOMPARE(w.cell(w.row_of(QStringLiteral("text 4096.txt")), 1), QStringLiteral("4096  compressed"));
+    QCOMPARE(w.frame->tree()->currentItem()->text(0), QStringLiteral("Compressed"));
+    // And once more into the deleted folder "Old" below it.
+    double_click(list, w.row_of(QStringLiteral("Old")));
+    QVERIFY(w.row_of(QStringLiteral("inner text.txt")) >= 0);
+    QCOMPARE(w.frame->tree()->currentItem()->text(0), QStringLiteral("Old"));
+
+    // The popup: "Recover", "Cancel".
+    list->menu_hook = [](QMenu&) {};
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), list->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(list->viewport(), &ev);
+    QCOMPARE(list->last_menu_actions, (QStringList{"Recover", "Cancel"}));
+
+    // "Select all files in right pane" selects every row.
+    QMenu* recover = w.frame->menuBar()->actions().at(1)->menu();
+    recover->actions().at(0)->trigger();
+    QCOMPARE(static_cast<int>(list->selected_records().size()), list->rows()->rowCount());
+}
+
+void RecoverTest::recover_rows_fat_byte_identical() {
+    Window w("fat16-scenarios");
+    QVERIFY(w.scan());
+    const fs::path dir = test::scratch_dir("gui-recover-fat");
+    const fs::path out = dir / "new" / "deeper";  // two missing levels: both created
+    w.typed = {qstr(out)};
+    w.open(QStringLiteral("Office"));
+    w.select({QStringLiteral("Quarterly Report 2023.txt"), QStringLiteral("BUDGET.XLS")});
+    QCOMPARE(static_cast<int>(w.frame->list()->selected_records().size()), 2);
+    // The dialog bar's button.
+    QTest::mouseClick(w.frame->dialog_bar()->recover_button(), Qt::LeftButton);
+    QCOMPARE(w.texts(), QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out)});
+    QCOMPARE(w.messages.front().level, message_level::information);
+    QCOMPARE(files_below(out), std::size_t{2});
+    for (const char* name : {"Office/Quarterly Report 2023.txt"}) {
+        const auto got = find_output(out, fs::path(name).filename().string());
+        QVERIFY(got.has_value());
+        for (const auto& f : w.truth["files"])
+            if (f["path"] == name) QCOMPARE(test::file_sha256(*got), f["sha256"].get<std::string>());
+    }
+}
+
+void RecoverTest::recover_rows_ntfs_reports_overwritten_files() {
+    Window w("ntfs-scenarios");
+    QVERIFY(w.scan());
+    const std::string before = test::file_sha256(w.image);
+    const fs::path out = test::scratch_dir("gui-recover-ntfs") / "out";
+    w.typed = {qstr(out) + QLatin1Char('/')};  // one trailing separator is allowed
+    w.open(QStringLiteral("Reused"));
+    w.select({QStringLiteral("old report.txt"), QStringLiteral("old photo.bin")});
+    // The Recover menu's item.
+    QMenu* recover = w.frame->menuBar()->actions().at(1)->menu();
+    QCOMPARE(recover->actions().at(1)->text(), QStringLiteral("&Recover selected files"));
+    recover->actions().at(1)->trigger();
+    // The writer copies the clusters whatever they hold; one warning names both files.
+    QCOMPARE(w.messages.size(), std::size_t{2});
+    QCOMPARE(w.messages[0].text, QStringLiteral("File(s) were recovered to:\n") + qstr(out) + QLatin1Char('/'));
+    QCOMPARE(w.messages[1].level, message_level::warning);
+    const QStringList lines = w.messages[1].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString::fromLatin1(text_incomplete_copies));
+    // In the list's order.
+    QCOMPARE(lines[1],
+             qstr(out / "old photo.bin") +
+                 QStringLiteral(": not a complete copy: 100% of the file's clusters are in use by other data now"));
+    QCOMPARE(lines[2],
+             qstr(out / "old report.txt") +
+                 QStringLiteral(": not a complete copy: 33% of the file's clusters are in use by other data now"));
+    QCOMPARE(files_below(out), std::size_t{2});
+
+    // Folders and files together from the root: both written, in their folders.
+    w.messages.clear();
+    const fs::path out2 = test::scratch_dir("gui-recover-ntfs2");
+    w.typed = {qstr(out2)};
+    w.open({});
+    w.select({QStringLiteral("Root data.bin"), QStringLiteral("Tree")});
+    emit w.frame->list()->recover_requested();  // the list's popup item
+    QCOMPARE(w.texts(), QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out2)});
+    QCOMPARE(expect_recovered(w.truth, out2 / "Tree", "Tree/"), 7);
+    QVERIFY(find_output(out2, "Root data.bin").has_value());
+    QCOMPARE(test::file_sha256(w.image), before);
+}
+
+void RecoverTest::preconditions_and_dialog_refusals() {
+    Window w("fat16-scenarios");
+    RecoverCommand* cmd = w.frame->recover_command();
+    // Before any scan.
+    cmd->run(false);
+    QCOMPARE(w.texts(), QStringList{QString::fromLatin1(recovery::message_scan_first)});
+    QVERIFY(w.scan());
+    w.messages.clear();
+    // Nothing selected, the list active.
+    w.open(QStringLiteral("Office"));
+    w.frame->list()->clearSelection();
+    cmd->run(false);
+    QCOMPARE(w.texts(), QStringList{QString::fromLatin1(recovery::message_select_items)});
+
+    // The dialog's refusals, each a warning that leaves it open; then Cancel writes nothing.
+    w.messages.clear();
+    const fs::path dir = test::scratch_dir("gui-refusals");
+    std::ofstream(dir / "a file") << "x";
+    w.typed = {QStringLiteral("relative/folder"), QString::fromStdString(w.image), qstr(dir) + QStringLiteral("//"),
+               qstr(dir / "a file" / "sub"), QString()};
+    w.select({QStringLiteral("Quarterly Report 2023.txt")});
+    QTest::mouseClick(w.frame->dialog_bar()->recover_button(), Qt::LeftButton);
+    QCOMPARE(w.texts(), (QStringList{QString::fromLatin1(recovery::message_select_path),
+                                     QString::fromLatin1(recovery::message_same_drive),
+                                     QString::fromLatin1(recovery::message_invalid_path),
+                                     QStringLiteral("Could not create directory\n") + qstr(dir / "a file" / "sub")}));
+    for (const auto& m : w.messages) QCOMPARE(m.level, message_level::warning);
+    QCOMPARE(files_below(dir), std::size_t{1});  // only "a file"
+
+    // The dialog itself: the scanned image's folder is offered like any other; the
+    // drive list holds no entry on the scanned source, and cancelling sets the flag.
+    DestinationDialog d(recovery::scanned_source{}, {"/"});
+    QCOMPARE(d.windowTitle(), QStringLiteral("Destination Directory"));
+    QVERIFY(d.path_edit()->text().isEmpty());
+    QCOMPARE(d.drive_list()->count(), 1);
+    d.drive_list()->setCurrentRow(0);
+    QCOMPARE(d.path_edit()->text(), QStringLiteral("/"));
+    QVERIFY(d.folder_list()->count() > 0);
+    d.reject();
+    QVERIFY(d.destination_cancelled);
+}
+
+void RecoverTest::cancel_during_recovery() {
+    Window w("ntfs-scenarios");
+    QVERIFY(w.scan());
+    const fs::path out = test::scratch_dir("gui-cancel") / "out";
+    w.typed = {qstr(out)};
+    QString button_text;
+    bool window_shown = false;
+    w.frame->recover_command()->on_recovering_window = [&](RecoveringWindow& win, QtRecoverySink& sink) {
+        // Cancel as soon as the first file is written; the run stops after it.
+        sink.on_file_done = [&](const RecoveredFile&) {
+            if (!window_shown) {
+                window_shown = win.isVisible();
+                QTest::mouseClick(win.cancel_button(), Qt::LeftButton);
+                button_text = win.cancel_button()->text();
+            }
+        };
+    };
+    w.frame->tree()->setCurrentItem(w.drive_node());
+    w.frame->list()->clearSelection();
+    emit w.frame->tree()->recover_requested();
+    QVERIFY(window_shown);
+    QCOMPARE(button_text, QStringLiteral("Please wait..."));
+    QCOMPARE(files_below(out), std::size_t{1});
+    QVERIFY(!w.messages.empty());
+    QCOMPARE(w.messages[0].text, QStringLiteral("File(s) were recovered to:\n") + qstr(out));
+    // The one file written may be a partly overwritten one: then its warning follows.
+    QVERIFY(w.messages.size() == 1 || (w.messages.size() == 2 && w.messages[1].level == message_level::warning &&
+                                       w.messages[1].text.startsWith(QString::fromLatin1(text_incomplete_copies))));
+    QVERIFY(!w.frame->recover_command()->running());
+}
+
+void RecoverTest::tree_folder_and_drive_recovery() {
+    {
+        // A deleted folder from the tree's popup: it and its subfolders.
+        Window w("ntfs-scenarios");
+        QVERIFY(w.scan());
+        const fs::path out = test::scratch_dir("gui-tree-folder");
+        w.typed = {qstr(out)};
+        w.frame->tree()->setCurrentItem(w.folder_node(QStringLiteral("Tree")));
+        w.frame->list()->clearSelection();
+        emit w.frame->tree()->recover_requested();
+        QCOMPARE(w.texts(), QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out)});
+        QCOMPARE(expect_recovered(w.truth, out / "Tree", "Tree/"), 7);
+        QCOMPARE(files_below(out), std::size_t{7});
+    }
+    for (const char* fixture : {"fat16-scenarios", "fat32-scenarios", "ntfs-scenarios"}) {
+        // The whole drive.
+        Window w(fixture);
+        QVERIFY(w.scan());
+        const fs::path out = test::scratch_dir(std::string("gui-tree-drive-") + fixture);
+        w.typed = {qstr(out)};
+        w.frame->tree()->setCurrentItem(w.drive_node());
+        w.frame->list()->clearSelection();
+        emit w.frame->tree()->recover_requested();
+        QVERIFY(!w.messages.empty());
+        QCOMPARE(w.messages.front().text, QStringLiteral("File(s) were recovered to:\n") + qstr(out));
+        QVERIFY2(expect_recovered(w.truth, out, "") > 0, fixture);
+    }
+}
+
+void RecoverTest::fill_of_50000_rows_is_measured() {
+    // A folder of 50,000 deleted files: the catalogue of a scanned FAT drive with as
+    // many records added below the root. The time is recorded, not judged.
+    Window w("fat16-scenarios");
+    QVERIFY(w.scan());
+    CUdxDoc& doc = w.doc->doc();
+    const int drive = doc.current_drive_code - 2;
+    CCatalogueRecord r;
+    r.kind = kind_deleted_file;
+    r.depth = 1;
+    r.size = 1000;
+    r.start_position = 3;
+    r.drive_index = drive;
+    constexpr int n = 50000;
+    for (int i = 0; i < n; ++i) {
+        r.name = "FILE" + std::to_string(i) + ".TXT";
+        doc.catalogue->insert(1, r);
+    }
+    w.frame->list()->show_folder(drive, 0);
+    QVERIFY(w.frame->list()->rows()->rowCount() >= n);
+    qInfo("list fill of %d rows: %lld ms", w.frame->list()->rows()->rowCount(), w.frame->list()->last_fill_ms);
+    w.frame->list()->select_all_rows();
+    QVERIFY(w.frame->list()->selected_records().size() >= std::size_t{n});
+}
+
+QTEST_MAIN(RecoverTest)
+#include "recover_test.moc"

@@ -255,7 +255,7 @@ void CMainFrame::hide_ready_notice() {
     if (!notice_.isNull()) notice_->hide();
 }
 
-void CMainFrame::clear_list() { list_->model_rows()->removeRows(0, list_->model_rows()->rowCount()); }
+void CMainFrame::clear_list() { list_->show_folder(-1, -1); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     {

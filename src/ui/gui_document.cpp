@@ -70,3 +70,12 @@ int GuiDocument::add_source(const std::string& path, std::string& why) {
 }
 
 }  // namespace kestrova::ui
+
+#include "ui/ui_thread.hpp"
+
+namespace kestrova::ui {
+UiCallGate& ui_call_gate() {
+    static UiCallGate gate;
+    return gate;
+}
+}  // namespace kestrova::ui

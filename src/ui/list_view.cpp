@@ -9,8 +9,11 @@
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QHeaderView>
 #include <QItemSelection>
+
+#include <mutex>
 
 namespace kestrova::ui {
 
@@ -116,6 +119,13 @@ void CUdxListView::show_folder(int drive, int folder) {
         return;
     }
 
+    // The second scan may be changing the catalogue, or the tree being drawn from it:
+    // never wait for that on this thread; fill a moment later instead.
+    std::unique_lock lock(doc.catalogue_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        QTimer::singleShot(25, this, [this, drive, folder] { show_folder(drive, folder); });
+        return;
+    }
     const bool ntfs = d.fs_name == "NTFS";
     std::function<void(const std::string&)> open_notice;
     std::function<void()> close_notice;

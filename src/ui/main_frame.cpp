@@ -1,11 +1,13 @@
 #include "ui/main_frame.hpp"
 
+#include "scan/progress_window.hpp"
 #include "scan/scan_driver.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/help_window.hpp"
 #include "ui/icons.hpp"
 #include "ui/list_view.hpp"
 #include "ui/progress_window.hpp"
+#include "ui/qt_scan_shell.hpp"
 #include "ui/qt_scan_ui.hpp"
 #include "ui/recover_command.hpp"
 #include "ui/tree_view.hpp"
@@ -61,9 +63,13 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     setCentralWidget(central);
     statusBar()->showMessage(QStringLiteral("Ready"));
     scan_ui_ = std::make_unique<QtScanUi>(*bar_, this);
+    shell_ = std::make_unique<QtScanShell>(*this);
+    control_ = std::make_unique<ScanController>(doc.doc(), *scan_ui_, tree_->sink(), *shell_);
     list_->notice_ui = scan_ui_.get();
     recover_ = new RecoverCommand(doc, *tree_, *list_, this);
-    recover_->scanned_before = [this] { return drive_scanned_before_; };
+    recover_->scanned_before = [this] { return gdoc_.doc().drive_scanned_before.load() != 0; };
+    // A recovery pauses the second scan and the status thread, and resumes them after.
+    recover_->background_hooks = [this]() -> recovery::RecoverHooks* { return &control_->recover_hooks(); };
     build_menus();
     resize(820, 560);
 
@@ -74,17 +80,16 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     connect(tree_, &CUdxTreeView::recover_requested, recover_, [this] { recover_->run(true); });
     connect(tree_, &CUdxTreeView::scan_requested, this, [this](QTreeWidgetItem* node) { scan_drive(node); });
     connect(bar_->stop_button(), &QPushButton::clicked, this, [this] {
-        CUdxDoc& d = gdoc_.doc();
-        d.sweep_stop = 1;
-        if (d.second_scan_running == 0)
-            scan_ui_->message_box(message_level::warning,
-                                  "This button is used to cancel the second scan on FAT drives.\nCurrently there is "
-                                  "no such scan in progress and the button has no function.");
+        GateClosed waiting;
+        control_->stop_button();
     });
     set_document_title(QString());
 }
 
-CMainFrame::~CMainFrame() { stop_worker(); }
+CMainFrame::~CMainFrame() {
+    GateClosed waiting;
+    control_->shutdown();
+}
 
 ProgressWindow* CMainFrame::progress_window() const { return progress_.data(); }
 
@@ -202,95 +207,62 @@ bool CMainFrame::open_image(const QString& path) {
     return true;
 }
 
-bool CMainFrame::scan_running() const { return worker_.joinable() && gdoc_.doc().scan_finished == 0; }
+bool CMainFrame::scan_running() const {
+    return control_->worker_exists() && gdoc_.doc().scan_finished.load() == 0;
+}
 
 void CMainFrame::scan_drive(QTreeWidgetItem* node) {
+    if (node == nullptr || node->parent() != nullptr) return;
+    // The scan control may wait for the previous drive's threads: their calls to this
+    // thread give up meanwhile.
+    GateClosed waiting;
+    control_->scan_drive(tree_->node_id(node), CUdxTreeView::code_of(node));
+}
+
+void CMainFrame::open_progress_window() {
     CUdxDoc& doc = gdoc_.doc();
-    doc.scan_done = 0;
-    const std::int32_t code = CUdxTreeView::code_of(node);
-    if (node == nullptr || node->parent() != nullptr || code < 2 || code > 63) return;
-    if (doc.scanner_idle == 0 || doc.tree_notify_enabled == 0) return;
-    bar_->stop_button()->setText(QString());
-    stop_worker();
-
-    tree_->select_quietly(node);
-    if (drive_scanned_before_ && scanned_drive_node_ != nullptr && scanned_drive_node_ != node)
-        tree_->collapseItem(scanned_drive_node_);
-    drive_scanned_before_ = true;
-    scanned_drive_node_ = node;
-    QtTreeSink& sink = tree_->sink();
-    const tree_node drive_node = tree_->node_id(node);
-    sink.delete_children(drive_node);
-    const tree_node scanning = add_scanning_child(sink, drive_node);
-    doc.tree_notify_enabled = 0;
-    tree_->expandItem(node);
-    tree_->setCurrentItem(tree_->item(scanning));
-    doc.tree_notify_enabled = 1;
-
-    const std::size_t index = static_cast<std::size_t>(code - 2);
-    const CDriveRecord& d = gdoc_.app().g_drives.at(index);
-    set_document_title(QStringLiteral("Drive %1 ").arg(QLatin1Char(d.letter)));
-    doc.scan_error_code = 0;
-    doc.scan_error_subcode.clear();
-    doc.tree_resume_index = 0;
-    if (!check_scan_request(doc, *scan_ui_, index)) {
-        scan_ui_->flush();
-        doc.scan_finished = 1;
-        tree_->collapseItem(node);
-        return;
-    }
-    doc.scanner_idle = 0;
-    doc.scan_finished = 0;
-    doc.stop_requested = 0;
-
     progress_ = new ProgressWindow(this);
     progress_->setAttribute(Qt::WA_DeleteOnClose);
-    progress_->scan_done = [&doc] { return doc.scan_done.load() != 0; };
+    progress_->scan_done = [&doc] { return progress_window_may_close(doc); };
     progress_->on_button = [&doc] { doc.stop_requested = 1; };
     scan_ui_->attach_progress_window(progress_.data());
     progress_->open();
-
-    worker_ = std::jthread([this, &doc, drive_node, code] {
-        run_first_scan(doc, *scan_ui_, {});
-        doc.ui_updates_blocked = 0;
-        redraw_scan_tree(doc, *scan_ui_, tree_->sink(), draw_, code, drive_node);
-        if (doc.current_drive->fs_name != "NTFS") prepare_second_scan(doc);
-        doc.scan_done = 1;
-        doc.scanner_idle = 1;
-        doc.scan_finished = 1;
-        on_ui_thread(this, [this] { first_scan_over(false); }, false);
-    });
 }
 
-void CMainFrame::first_scan_over(bool) {
-    scan_ui_->attach_progress_window(nullptr);
+void CMainFrame::close_progress_window() {
     scan_ui_->flush();
+    scan_ui_->attach_progress_window(nullptr);
     if (!progress_.isNull()) progress_->finish();
-    if (worker_.joinable()) worker_.join();
     emit first_scan_finished();
 }
 
-void CMainFrame::stop_worker() {
-    if (!worker_.joinable()) return;
-    CUdxDoc& doc = gdoc_.doc();
-    doc.stop_requested = 1;
-    doc.sweep_stop = 1;
-    worker_.request_stop();
-    worker_.join();
+void CMainFrame::show_ready_notice(const QString& text) {
+    if (notice_.isNull()) {
+        notice_ = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
+        notice_->setObjectName(QStringLiteral("ready_notice"));
+        auto* box = new QVBoxLayout(notice_);
+        box->setContentsMargins(16, 12, 16, 12);
+        auto* label = new QLabel(text, notice_);
+        label->setObjectName(QStringLiteral("ready_text"));
+        box->addWidget(label);
+        notice_->setStyleSheet(QStringLiteral("QDialog#ready_notice { border: 1px solid palette(mid); }"));
+    }
+    notice_->show();
+    notice_->raise();
 }
 
+void CMainFrame::hide_ready_notice() {
+    if (!notice_.isNull()) notice_->hide();
+}
+
+void CMainFrame::clear_list() { list_->show_folder(-1, -1); }
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    CUdxDoc& doc = gdoc_.doc();
-    doc.sweep_stop = 1;
-    doc.ui_updates_blocked = 1;
-    if (scan_running()) {
-        // The worker may be waiting on this thread: let it finish its current call.
-        doc.stop_requested = 1;
-        event->ignore();
-        connect(this, &CMainFrame::first_scan_finished, this, &QWidget::close, Qt::QueuedConnection);
-        return;
+    {
+        GateClosed waiting;
+        control_->shutdown();
     }
-    stop_worker();
+    if (!notice_.isNull()) notice_->hide();
     event->accept();
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // The main window: drive tree (left) and file list (right) in a splitter, the dialog
 // bar at the bottom, a status bar, and the Search, Recover and Help menus.
-#include "scan/tree_draw.hpp"
+#include "scan/scan_control.hpp"
 #include "ui/gui_document.hpp"
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <memory>
-#include <thread>
 
 class QAction;
+class QDialog;
 class QMenu;
 class QSplitter;
 class QTreeWidgetItem;
@@ -23,6 +23,7 @@ class DialogBar;
 class HelpWindow;
 class ProgressWindow;
 class QtScanUi;
+class QtScanShell;
 class RecoverCommand;
 
 class CMainFrame : public QMainWindow {
@@ -50,6 +51,15 @@ public:
     bool open_image(const QString& path);
     // Is a scan's worker still running?
     bool scan_running() const;
+    // The scan threads (for the recover command's pause of the background scan).
+    ScanController& control() { return *control_; }
+
+    // What the scan control asks of the window (UI thread).
+    void open_progress_window();
+    void close_progress_window();
+    void show_ready_notice(const QString& text);
+    void hide_ready_notice();
+    void clear_list();
 
     // Sets the document title ("Drive X ") and the window title after it.
     void set_document_title(const QString& title);
@@ -65,8 +75,6 @@ private:
     void build_menus();
     void add_drive_menu_entry(std::size_t index);
     void toggle_option(QAction* action, std::int32_t& option);
-    void first_scan_over(bool drive_refused);
-    void stop_worker();
 
     GuiDocument& gdoc_;
     CUdxTreeView* tree_ = nullptr;
@@ -80,10 +88,10 @@ private:
     QMenu* search_menu_ = nullptr;
     QAction* long_names_ = nullptr;
     QAction* empty_files_ = nullptr;
-    TreeDrawState draw_;
-    QTreeWidgetItem* scanned_drive_node_ = nullptr;
-    bool drive_scanned_before_ = false;
-    std::jthread worker_;
+    QPointer<QDialog> notice_;
+    std::unique_ptr<QtScanShell> shell_;
+    // Declared last: its threads end first.
+    std::unique_ptr<ScanController> control_;
 };
 
 }  // namespace kestrova::ui

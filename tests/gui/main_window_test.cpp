@@ -67,10 +67,13 @@ struct Window {
         return nullptr;
     }
 
+    // Expands the node as the user does and waits until the first scan is over and
+    // its result drawn (the worker sets scanner_idle after drawing the tree).
     bool scan(QTreeWidgetItem* node) {
-        QSignalSpy done(frame.get(), &CMainFrame::first_scan_finished);
-        node->setExpanded(true);  // as the user expands it
-        return done.count() > 0 || done.wait(scan_timeout_ms);
+        node->setExpanded(true);
+        CUdxDoc& d = doc->doc();
+        return QTest::qWaitFor([&] { return d.scan_done.load() == 1 && d.scanner_idle.load() == 1; },
+                               scan_timeout_ms);
     }
 };
 

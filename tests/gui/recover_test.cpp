@@ -85,10 +85,17 @@ struct Window {
         return nullptr;
     }
 
+    // Expands the drive as the user does and waits until every scan of it is over (on
+    // FAT the second scan too), so that nothing changes the catalogue afterwards.
     bool scan() {
-        QSignalSpy done(frame.get(), &CMainFrame::first_scan_finished);
         drive_node()->setExpanded(true);
-        return done.count() > 0 || done.wait(scan_timeout_ms);
+        CUdxDoc& d = doc->doc();
+        return QTest::qWaitFor(
+            [&] {
+                return d.scan_done.load() == 1 && d.scanner_idle.load() == 1 && d.scan_finished.load() == 1 &&
+                       d.status_thread_alive.load() == 0;
+            },
+            scan_timeout_ms);
     }
 
     QTreeWidgetItem* folder_node(const QString& name) const {

@@ -141,8 +141,7 @@ TEST(RestoreHarvest, StoreFolderWithoutRestorePointsOrUnreadableEnds) {
 }
 
 // Catalogue: root, Docs (folder in use, empty_folder 1) > old.txt, "last D".
-CatalogueState small_catalogue() {
-    CatalogueState cat;
+void fill_small_catalogue(CatalogueState& cat) {
     cat.begin_catalogue();
     auto add = [&](const char* name, std::int32_t depth, std::int32_t kind, std::int32_t empty) {
         cat.start_working_record();
@@ -157,11 +156,11 @@ CatalogueState small_catalogue() {
     add("old.txt", 2, kind_deleted_file, 0);
     add("Zed", 1, kind_deleted_folder, 0);
     add(name_last_d, depth_last_d, kind_template, 0);
-    return cat;
 }
 
 TEST(RestoreCatalogue, CopiesJoinFoldersLevelByLevelAndNewOnesAreInsertedAsDeleted) {
-    CatalogueState cat = small_catalogue();
+    CatalogueState cat;
+    fill_small_catalogue(cat);
     EXPECT_EQ(first_top_folder(*cat.catalogue), 2u);
     saved_copy c;
     c.name = "new.doc";

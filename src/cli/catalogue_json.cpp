@@ -2,6 +2,9 @@
 
 #include "platform/code_page.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace kestrova::cli {
 
 nlohmann::ordered_json record_json(const CCatalogueRecord& r) {
@@ -45,6 +48,128 @@ nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node) {
         list.push_back(std::move(j));
     }
     return list;
+}
+
+namespace {
+
+void indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(2 * level), ' ');
+}
+
+// A JSON string as dump writes it: printable ASCII other than the quote and the
+// backslash stands as it is; anything else goes through the library's own escaping.
+void append_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += nlohmann::ordered_json(std::string(text)).dump();
+    }
+}
+
+template <typename T>
+void append_number(std::string& out, T value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// `"key": ` at the member indentation of an object at `level`, after the separator.
+void member(std::string& out, bool& first, std::string_view key, int level) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    indent(out, level + 1);
+    append_string(out, key);
+    out += ": ";
+}
+
+template <typename T>
+void number_member(std::string& out, bool& first, std::string_view key, T value, int level) {
+    member(out, first, key, level);
+    append_number(out, value);
+}
+
+}  // namespace
+
+void append_record_json(std::string& out, const CCatalogueRecord& r,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> extra, int level) {
+    bool first = true;
+    out += '{';
+    number_member(out, first, "mft_record_number", r.mft_record_number, level);
+    number_member(out, first, "data_resident", r.data_resident, level);
+    number_member(out, first, "size", r.size, level);
+    number_member(out, first, "compressed_size", r.compressed_size, level);
+    number_member(out, first, "start_position", r.start_position, level);
+    number_member(out, first, "record_sector", r.record_sector, level);
+    number_member(out, first, "parent_record_number", r.parent_record_number, level);
+    number_member(out, first, "timestamp", r.timestamp, level);
+    number_member(out, first, "lost", r.lost, level);
+    number_member(out, first, "data_flags", r.data_flags, level);
+    number_member(out, first, "whole_copy", r.whole_copy, level);
+    number_member(out, first, "start_in_use", r.start_in_use, level);
+    member(out, first, "name", level);
+    append_string(out, platform::ansi_to_utf8(r.name));
+    number_member(out, first, "attributes", r.attributes, level);
+    number_member(out, first, "depth", r.depth, level);
+    number_member(out, first, "kind", r.kind, level);
+    number_member(out, first, "has_deleted_content", r.has_deleted_content, level);
+    number_member(out, first, "empty_folder", r.empty_folder, level);
+    number_member(out, first, "parent_sector", r.parent_sector, level);
+    number_member(out, first, "parent_cluster", r.parent_cluster, level);
+    number_member(out, first, "in_deleted_folder", r.in_deleted_folder, level);
+    number_member(out, first, "drive_index", r.drive_index, level);
+    number_member(out, first, "folder_chain_length", r.folder_chain_length, level);
+    for (const auto& [key, value] : extra) {
+        member(out, first, key, level);
+        append_string(out, value);
+    }
+    out += '\n';
+    indent(out, level);
+    out += '}';
+}
+
+void append_tree_json(std::string& out, const RecordedTree& tree, tree_node node, int level) {
+    const auto& children = tree.node(node).children;
+    if (children.empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    bool first_child = true;
+    for (tree_node child : children) {
+        const auto& n = tree.node(child);
+        out += first_child ? "\n" : ",\n";
+        first_child = false;
+        indent(out, level + 1);
+        out += '{';
+        bool first = true;
+        member(out, first, "text", level + 1);
+        append_string(out, platform::ansi_to_utf8(n.text));
+        number_member(out, first, "image", n.image, level + 1);
+        number_member(out, first, "selected_image", n.selected_image, level + 1);
+        number_member(out, first, "code", n.code, level + 1);
+        member(out, first, "children", level + 1);
+        append_tree_json(out, tree, child, level + 2);
+        out += '\n';
+        indent(out, level + 1);
+        out += '}';
+    }
+    out += '\n';
+    indent(out, level);
+    out += ']';
+}
+
+void append_nested_json(std::string& out, const nlohmann::ordered_json& value, int level) {
+    // The dump's only raw line breaks are its own (a string's are escaped).
+    for (const char c : value.dump(2)) {
+        out += c;
+        if (c == '\n') indent(out, level);
+    }
 }
 
 }  // namespace kestrova::cli

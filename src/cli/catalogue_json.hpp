@@ -5,10 +5,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace kestrova::cli {
 
 nlohmann::ordered_json record_json(const CCatalogueRecord& record);
 // The children of `node`, recursively: text, image, selected_image, code, children.
 nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node);
+
+// Streamed forms, byte for byte what dump(2) writes for the same values at nesting
+// `level` (the value's own indentation is 2 x level spaces), without building a
+// document: record_json's object followed by `extra` members (the scan's size_text
+// and chance), and tree_json's list.
+void append_record_json(std::string& out, const CCatalogueRecord& record,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> extra, int level);
+void append_tree_json(std::string& out, const RecordedTree& tree, tree_node node, int level);
+// A value's dump(2) placed at nesting `level`.
+void append_nested_json(std::string& out, const nlohmann::ordered_json& value, int level);
 
 }  // namespace kestrova::cli

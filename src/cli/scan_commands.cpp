@@ -223,40 +223,58 @@ int run_scan(const scan_options& o) {
         print_tree_text(s);
         return report_scan_failure(s, o);
     }
-    nlohmann::ordered_json j;
+    // Written as it goes, not built as one document: a volume's records may be millions.
+    // The bytes are those of the document's dump(2).
+    std::string out;
+    const auto flush = [&out] {
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
     nlohmann::ordered_json drive = drive_record_json(s.app.g_drives[s.index]);
     if (s.app.g_drives[s.index].fs_name == "NTFS") {
         drive["mft_record_size"] = s.app.mft_record_size;
         drive["mft_start_cluster"] = s.app.mft_start_cluster;
     }
-    j["drive"] = drive;
-    j["result"] = {{"started", s.outcome.started},
-                   {"first_scan", s.outcome.first_scan},
-                   {"scan_error_code", doc.scan_error_code},
-                   {"scan_error_subcode", doc.scan_error_subcode},
-                   {"record_count", doc.record_count},
-                   {"first_scan_record_count", doc.first_scan_record_count_tree},
-                   {"deleted_files_found", doc.deleted_files_found},
-                   {"records_scanned", doc.records_scanned}};
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    out += "{\n  \"drive\": ";
+    append_nested_json(out, drive, 1);
+    const nlohmann::ordered_json result = {{"started", s.outcome.started},
+                                           {"first_scan", s.outcome.first_scan},
+                                           {"scan_error_code", doc.scan_error_code},
+                                           {"scan_error_subcode", doc.scan_error_subcode},
+                                           {"record_count", doc.record_count},
+                                           {"first_scan_record_count", doc.first_scan_record_count_tree},
+                                           {"deleted_files_found", doc.deleted_files_found},
+                                           {"records_scanned", doc.records_scanned}};
+    out += ",\n  \"result\": ";
+    append_nested_json(out, result, 1);
+    out += ",\n  \"records\": ";
     const CDriveRecord& drive_record = s.app.g_drives[s.index];
     recovery::ChanceEvaluation eval(*s.ui);
+    bool first = true;
     doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
-        nlohmann::ordered_json rec = record_json(r);
+        out += first ? "[\n    " : ",\n    ";
+        first = false;
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
-            rec["size_text"] = recovery::size_text(r);
-            rec["chance"] = chance_of(doc, eval, r, drive_record);
+            const std::string size = recovery::size_text(r);
+            const std::string chance = chance_of(doc, eval, r, drive_record);
+            append_record_json(out, r, {{"size_text", size}, {"chance", chance}}, 2);
+        } else {
+            append_record_json(out, r, {}, 2);
         }
-        records.push_back(std::move(rec));
+        if (out.size() >= (std::size_t{1} << 20)) flush();
         return true;
     });
-    j["records"] = std::move(records);
-    j["tree"] = tree_json(s.tree, s.drive_node);
+    out += first ? "[]" : "\n  ]";
+    out += ",\n  \"tree\": ";
+    append_tree_json(out, s.tree, s.drive_node, 1);
     nlohmann::ordered_json status_texts = nlohmann::ordered_json::array();
     for (const auto& t : s.ui->status_texts()) status_texts.push_back(platform::ansi_to_utf8(t));
-    j["status"] = std::move(status_texts);
-    j["messages"] = messages_json(*s.ui);
-    std::cout << j.dump(2) << '\n';
+    out += ",\n  \"status\": ";
+    append_nested_json(out, status_texts, 1);
+    out += ",\n  \"messages\": ";
+    append_nested_json(out, messages_json(*s.ui), 1);
+    out += "\n}\n";
+    flush();
     return status != exit_ok ? status : report_scan_failure(s, o);
 }
 

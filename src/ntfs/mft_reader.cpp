@@ -257,6 +257,46 @@ std::uint64_t read_non_resident_list(ntfs_volume nv, const volume_geometry& g, s
     return size;
 }
 
+// Reads `count` sectors from `sector` into `out` as read_volume_sectors does, through
+// the read-ahead window when it is on: a hit is a copy; a miss reads the window from
+// `sector` on and copies from it. When the window cannot hold more than the record or
+// its read fails, the record is read by itself, exactly as without the window.
+int read_record_sectors(ntfs_volume nv, const volume_geometry& g, std::uint64_t sector, std::uint64_t count,
+                        std::span<std::byte> out) {
+    mft_read_window& w = nv.mft.read_window;
+    if (w.enabled && count != 0 && count <= out.size() / g.bytes_per_sector) {
+        const std::size_t length = static_cast<std::size_t>(count) * g.bytes_per_sector;
+        const auto copy_from_window = [&] {
+            const std::size_t at = static_cast<std::size_t>(sector - w.first_sector) * g.bytes_per_sector;
+            std::copy_n(w.bytes.begin() + static_cast<std::ptrdiff_t>(at), length, out.begin());
+        };
+        if (sector >= w.first_sector && sector - w.first_sector < w.sectors &&
+            count <= w.sectors - (sector - w.first_sector)) {
+            copy_from_window();
+            return 0;
+        }
+        w.sectors = 0;
+        std::uint64_t end = g.total_sectors;
+        if (const auto& source = nv.vol.scan_handle.source()) end = std::min(end, source->size() / g.bytes_per_sector);
+        const std::uint64_t room = std::min<std::uint64_t>(w.bytes.size() / g.bytes_per_sector, 0xFFFF);
+        const bool failed_here = sector >= w.failed_first && sector < w.failed_end;
+        const std::uint64_t n = sector < end && !failed_here ? std::min(room, end - sector) : 0;
+        if (n > count &&
+            read_volume_sectors(nv.vol, sector, n,
+                                std::span<std::byte>(w.bytes).first(static_cast<std::size_t>(n) * g.bytes_per_sector)) == 0) {
+            w.first_sector = sector;
+            w.sectors = n;
+            copy_from_window();
+            return 0;
+        }
+        if (n > count) {
+            w.failed_first = sector;
+            w.failed_end = sector + n;
+        }
+    }
+    return read_volume_sectors(nv.vol, sector, count, out);
+}
+
 }  // namespace
 
 std::optional<volume_geometry> geometry_of(const VolumeState& vol) {
@@ -308,7 +348,29 @@ int read_mft_record(ntfs_volume nv, std::uint64_t number, std::span<std::byte> b
                         (static_cast<__int128>(hit->lcn) - static_cast<__int128>(hit->vcn)) * g->sectors_per_cluster;
     if (at < 0 || at > static_cast<__int128>(UINT64_MAX)) return 0;
     sector = static_cast<std::uint64_t>(at);
-    return read_volume_sectors(nv.vol, sector, per_record, buffer.first(m.mft_record_size)) == 0 ? 1 : 0;
+    return read_record_sectors(nv, *g, sector, per_record, buffer.first(m.mft_record_size)) == 0 ? 1 : 0;
+}
+
+void start_mft_read_ahead(ntfs_volume nv) {
+    mft_read_window& w = nv.mft.read_window;
+    stop_mft_read_ahead(nv.mft);
+    if (!nv.vol.scan_handle.source()) return;
+    try {
+        w.bytes.assign(mft_read_ahead_size, std::byte{0});
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    w.enabled = true;
+}
+
+void stop_mft_read_ahead(MftState& mft) {
+    mft_read_window& w = mft.read_window;
+    w.enabled = false;
+    std::vector<std::byte>().swap(w.bytes);
+    w.first_sector = 0;
+    w.sectors = 0;
+    w.failed_first = 0;
+    w.failed_end = 0;
 }
 
 int build_mft_extent_table(ntfs_volume nv) {
@@ -412,6 +474,7 @@ int load_mft_layout(ntfs_volume nv, std::string& subcode) {
 }
 
 void release_mft_buffers(MftState& m) {
+    stop_mft_read_ahead(m);
     std::vector<std::byte>().swap(m.record0);
     std::vector<std::byte>().swap(m.extension);
     std::vector<std::byte>().swap(m.list);

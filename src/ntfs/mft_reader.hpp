@@ -77,6 +77,16 @@ int build_mft_extent_table(ntfs_volume nv);
 // 1 when the whole record was read, 0 otherwise.
 int read_mft_record(ntfs_volume nv, std::uint64_t number, std::span<std::byte> buffer, std::uint64_t& sector);
 
+// The read-ahead window: while it is on, read_mft_record serves records from one
+// read of up to mft_read_ahead_size bytes from the record on (not past the volume's
+// end), so that a sequential pass reads the MFT in large blocks. The bytes and the
+// failures are those of reading each record by itself: a window read that fails
+// falls back to the record's own read. Taken only for a handle on a byte source;
+// without memory for it records are read one by one.
+inline constexpr std::size_t mft_read_ahead_size = std::size_t{1} << 20;
+void start_mft_read_ahead(ntfs_volume nv);
+void stop_mft_read_ahead(MftState& mft);
+
 // Frees the record-0, extension and list buffers and clears the held flag.
 void release_mft_buffers(MftState& mft);
 

@@ -24,6 +24,19 @@ inline constexpr std::size_t bitmap_buffer_size = 65536;
 inline constexpr std::uint32_t max_mft_record_size = 65536;
 inline constexpr std::uint32_t first_extent_vcn_unknown = 0xFFFFFFFFu;
 
+// Read-ahead window over the volume for the scan's passes, which read every MFT
+// record in order: one large read serves the records it holds. Off and empty
+// outside the scan (other readers always read the volume itself).
+struct mft_read_window {
+    bool enabled = false;
+    std::vector<std::byte> bytes;
+    std::uint64_t first_sector = 0;
+    std::uint64_t sectors = 0;  // sectors held from first_sector; 0 for none
+    // Where the last window read failed: records there are read by themselves.
+    std::uint64_t failed_first = 0;
+    std::uint64_t failed_end = 0;
+};
+
 struct MftState {
     // Bytes per MFT record and the MFT's first cluster. Taken from the probe's values
     // (AppContext) by load_mft_layout, so that they stay those of the scanned volume.
@@ -54,6 +67,9 @@ struct MftState {
     std::uint32_t first_extent_last_vcn = first_extent_vcn_unknown;
     // Whether the three layout buffers are held (cleared when obtaining one failed).
     std::int32_t mft_buffers_held = 0;
+
+    // Read-ahead window of read_mft_record, on while the scan runs.
+    mft_read_window read_window;
 
     // Cluster bitmap ($Bitmap, record 6), set by prepare_cluster_bitmap.
     std::vector<std::byte> bitmap_record;

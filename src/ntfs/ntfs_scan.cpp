@@ -204,6 +204,7 @@ int scan_ntfs(NtfsScan& s) {
         return ntfs_scan_refused;
     }
     const auto end_step = [&] {
+        stop_mft_read_ahead(s.mft);
         std::vector<std::byte>().swap(buffer);
         append_end_marker(cat);
     };
@@ -223,6 +224,8 @@ int scan_ntfs(NtfsScan& s) {
         end_step();
         return refused ? ntfs_scan_refused : ntfs_scan_no_mft;
     }
+    // Both passes read every record in order.
+    start_mft_read_ahead(s.nv());
 
     FolderTree tree(cat, ui, s.stop_requested, s.deleted_files_found);
     const auto fail = [&](int code) {

@@ -199,6 +199,36 @@ TEST(MftNoList, ReaderRefusesABufferSmallerThanARecord) {
     EXPECT_EQ(read_mft_record(d->nv(), 1, small, sector), 0);
 }
 
+// The scan's read-ahead window gives every record as the reader alone does, also on a
+// copy cut inside the MFT's last extent: the window stops at the end of the source,
+// and the records beyond it fail as they do without it.
+TEST(MftReadAhead, RecordsAndFailuresAreThoseOfSingleReads) {
+    const std::vector<extent> ex = {{0, 4, 2}, {2, 510, 2}};
+    bytes image = no_list_volume({{2, 4}, {2, 506}}, ex, 4, 16);
+    image.resize(511 * cluster + record_size);
+    auto d = open_and_load(image);
+    ASSERT_TRUE(d);
+    std::vector<read_result> alone;
+    for (std::uint64_t n = 0; n <= 16; ++n) alone.push_back(read_named(*d, n));
+    for (std::uint64_t n = 0; n <= 12; ++n) EXPECT_EQ(alone[n].ok, 1) << n;
+    for (std::uint64_t n = 13; n <= 16; ++n) EXPECT_EQ(alone[n].ok, 0) << n;
+
+    start_mft_read_ahead(d->nv());
+    ASSERT_TRUE(d->mft.read_window.enabled);
+    for (int round = 0; round < 2; ++round)
+        for (std::uint64_t n = 0; n <= 16; ++n) {
+            const read_result r = read_named(*d, n);
+            EXPECT_EQ(r.ok, alone[n].ok) << n;
+            EXPECT_EQ(r.sector, alone[n].sector) << n;
+            EXPECT_EQ(r.name, alone[n].name) << n;
+        }
+    EXPECT_EQ(read_named(*d, 8).ok, 1);
+    EXPECT_EQ(d->mft.read_window.sectors, 10u) << "the window holds records 8 to 12, up to the end of the copy";
+    stop_mft_read_ahead(d->mft);
+    EXPECT_FALSE(d->mft.read_window.enabled);
+    EXPECT_TRUE(d->mft.read_window.bytes.empty());
+}
+
 // --- Resident attribute list ---------------------------------------------------
 
 // Record 0 holds VCNs 0-1 at LCN 4 and a resident list; record 3 holds VCNs 2-3 at

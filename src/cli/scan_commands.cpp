@@ -97,7 +97,7 @@ void print_tree_text(const scan_session& s) {
 }  // namespace
 
 int scan_source(scan_session& s, const scan_options& o, bool progress) {
-    auto index = attach_source(s.app, o.source, o.letter);
+    auto index = attach_source(s.app, o.source, o.letter, o.partition);
     if (!index) return exit_error;
     s.index = *index;
     s.doc = std::make_unique<CUdxDoc>(s.app);

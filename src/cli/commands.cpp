@@ -13,6 +13,22 @@ namespace kestrova::cli {
 
 namespace {
 
+nlohmann::ordered_json partitions_json(const platform::partition_table& table) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& e : table.entries) {
+        nlohmann::ordered_json p;
+        p["index"] = e.number;
+        p["start"] = e.start;
+        p["length"] = e.length;
+        p["type"] = e.type;
+        p["name"] = e.name;
+        p["extended"] = e.container;
+        p["fs_name"] = e.fs_name.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.fs_name);
+        p["note"] = e.note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.note);
+        list.push_back(std::move(p));
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -37,8 +53,19 @@ int run_drives(const drives_options& options) {
 
 int run_probe(const probe_options& options) {
     AppContext app;
-    auto index = attach_source(app, options.source, options.letter);
-    if (!index) return exit_error;
+    const platform::partition_table* table = nullptr;
+    auto index = attach_source(app, options.source, options.letter, options.partition, &table);
+    if (!index) {
+        // The partitions are shown all the same: they are what the user chooses from.
+        if (table && options.json) {
+            nlohmann::ordered_json j;
+            j["source"] = options.source;
+            j["partition_table"] = table->scheme;
+            j["partitions"] = partitions_json(*table);
+            std::cout << j.dump(2) << '\n';
+        }
+        return exit_error;
+    }
     const char letter = app.g_drives[*index].letter;
     const drive_check_result check = check_drive_for_scan(app, *index);
     const CDriveRecord& drive = app.g_drives[*index];
@@ -55,6 +82,11 @@ int run_probe(const probe_options& options) {
         j["message"] = check.message.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(platform::ansi_to_utf8(check.message));
         j["drive"] = drive_record_json(drive);
+        if (table) {
+            j["partition"] = app.host.find(letter)->partition;
+            j["partition_table"] = table->scheme;
+            j["partitions"] = partitions_json(*table);
+        }
         if (drive.fs_name == "NTFS") {
             j["mft_record_size"] = app.mft_record_size;
             j["mft_start_cluster"] = app.mft_start_cluster;

@@ -15,11 +15,13 @@ struct drives_options {
 struct probe_options {
     std::string source;
     std::string letter;
+    int partition = 0;  // 1-based partition of a whole-disk source; 0 = the only FAT/NTFS one
     bool json = false;
 };
 struct scan_options {
     std::string source;
     std::string letter;
+    int partition = 0;  // 1-based partition of a whole-disk source; 0 = the only FAT/NTFS one
     bool json = false;
     bool no_long_names = false;
     bool include_empty = false;

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
                            : std::string("a drive letter is one letter A to Z");
             },
             "LETTER"));
+    probe->add_option("--partition", probe_opts.partition, "Partition of a whole disk or disk image (1-based)")
+        ->check(CLI::PositiveNumber);
 
     auto letter_check = CLI::Validator(
         [](std::string& s) {
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
         cmd->add_option("SOURCE", o.source, "Image file or block device")->required();
         cmd->add_flag("--json", o.json, "Print JSON");
         cmd->add_option("--letter", o.letter, "Drive letter to give the source")->check(letter_check);
+        cmd->add_option("--partition", o.partition, "Partition of a whole disk or disk image (1-based)")
+            ->check(CLI::PositiveNumber);
         cmd->add_flag("--no-long-names", o.no_long_names, "Show FAT 8.3 names instead of long names");
         cmd->add_flag("--include-empty", o.include_empty, "Also list deleted files of size 0");
         cmd->add_flag("--quiet", o.quiet, "No progress line");

@@ -175,7 +175,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     recovery::scanned_source source;
     platform::open_error err{};
     if (auto src = s.app.host.open(doc.current_drive->letter, err))
-        if (auto* file = dynamic_cast<const platform::file_source*>(src.get()))
+        if (const auto* file = src->backing_file())
             source = recovery::identify_scanned_source(*file);
     const recovery::destination_check check = recovery::check_destination(destination, source);
     if (!check.ok) {

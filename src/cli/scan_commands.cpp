@@ -166,7 +166,7 @@ ScanOutcome scan_with_second_scan(scan_session& s) {
 }  // namespace
 
 int scan_source(scan_session& s, const scan_options& o, bool progress) {
-    auto index = attach_source(s.app, o.source, o.letter);
+    auto index = attach_source(s.app, o.source, o.letter, o.partition);
     if (!index) return exit_error;
     s.index = *index;
     s.doc = std::make_unique<CUdxDoc>(s.app);

@@ -122,6 +122,17 @@ bool memory_source::read_at(std::uint64_t offset, std::span<std::byte> out) cons
     return true;
 }
 
+window_source::window_source(std::shared_ptr<byte_source> base, std::uint64_t offset, std::uint64_t length)
+    : base_(std::move(base)), offset_(offset), length_(0) {
+    const std::uint64_t whole = base_->size();
+    if (offset_ < whole) length_ = std::min(length, whole - offset_);
+}
+
+bool window_source::read_at(std::uint64_t offset, std::span<std::byte> out) const {
+    if (offset > length_ || out.size() > length_ - offset) return false;
+    return base_->read_at(offset_ + offset, out);
+}
+
 void memory_source::replace(std::vector<std::byte> bytes) {
     auto fresh = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
     std::lock_guard lock(mutex_);

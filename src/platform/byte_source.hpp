@@ -25,6 +25,8 @@ const char* open_error_text(open_error e);
 
 enum class source_kind { image_file, block_device, memory };
 
+class file_source;
+
 class byte_source {
 public:
     virtual ~byte_source() = default;
@@ -34,6 +36,9 @@ public:
     virtual std::uint32_t device_sector_size() const = 0;
     // Positioned read of exactly out.size() bytes; false on any error or short read.
     virtual bool read_at(std::uint64_t offset, std::span<std::byte> out) const = 0;
+    // The image file or block device whose bytes these are, through any windows; nullptr
+    // for memory. The destination checks compare against it.
+    virtual const file_source* backing_file() const { return nullptr; }
 };
 
 // Image file or block device opened O_RDONLY | O_CLOEXEC.
@@ -50,6 +55,9 @@ public:
     std::uint64_t size() const override { return size_; }
     std::uint32_t device_sector_size() const override { return sector_size_; }
     bool read_at(std::uint64_t offset, std::span<std::byte> out) const override;
+    const file_source* backing_file() const override { return this; }
+    // The open descriptor, for libraries that read the source themselves (partition probing).
+    int fd() const { return fd_; }
 
     // Device number of a block device (st_rdev), or of the device holding an image file
     // (st_dev) with its inode; used to tell whether a destination lies on the source.
@@ -80,6 +88,24 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const std::vector<std::byte>> bytes_;
     std::uint32_t sector_size_;
+};
+
+// A window of another source: `length` bytes from `offset` (a partition of a disk).
+// Reads outside the window fail; the window is cut at the end of the base source.
+class window_source final : public byte_source {
+public:
+    window_source(std::shared_ptr<byte_source> base, std::uint64_t offset, std::uint64_t length);
+    source_kind kind() const override { return base_->kind(); }
+    std::uint64_t size() const override { return length_; }
+    std::uint32_t device_sector_size() const override { return base_->device_sector_size(); }
+    bool read_at(std::uint64_t offset, std::span<std::byte> out) const override;
+    const file_source* backing_file() const override { return base_->backing_file(); }
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    std::shared_ptr<byte_source> base_;
+    std::uint64_t offset_;
+    std::uint64_t length_;
 };
 
 // Classifies a path without opening it for reading: missing, not a source, or fine.

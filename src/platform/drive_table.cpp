@@ -183,7 +183,7 @@ static bool same_file(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-char drive_table::add_source(const std::string& path, char letter, open_error& err) {
+char drive_table::add_source(const std::string& path, char letter, open_error& err, int letter_partition) {
     source_kind kind{};
     err = check_source_path(path, &kind);
     if (err != open_error::none) return 0;
@@ -195,11 +195,56 @@ char drive_table::add_source(const std::string& path, char letter, open_error& e
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
     }
-    const bool floppy = kind == source_kind::image_file && floppy_media_for_size(size) != media_unknown;
     if (letter != 0) {
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
         if (letter < 'A' || letter > 'Z' || find(letter)) return 0;
-    } else {
+    }
+
+    // A whole disk: one drive per partition. A source we may not open stays one drive,
+    // whose refusal the scan reports.
+    std::shared_ptr<const partition_table> table;
+    {
+        open_error ignored{};
+        if (auto src = file_source::open(path, ignored))
+            if (auto t = probe_partition_table(src)) table = std::make_shared<const partition_table>(std::move(*t));
+    }
+    if (table) {
+        std::vector<const partition_entry*> parts;
+        for (const auto& e : table->entries)
+            if (e.is_drive()) parts.push_back(&e);
+        if (!parts.empty()) {
+            const partition_entry* lettered = parts.front();
+            for (const auto* e : parts)
+                if (e->number == letter_partition) lettered = e;
+            char first = 0;
+            auto add = [&](const partition_entry& e, char l) {
+                host_drive h;
+                h.letter = l;
+                h.path = path;
+                h.drive_type = drive_type_fixed;
+                h.partition = e.number;
+                h.window_offset = e.start;
+                h.window_length = e.length;
+                h.table = table;
+                h.display_name = partition_display_name(path, kind == source_kind::block_device, e.number) + " (" +
+                                 l + ":)";
+                insert_sorted(std::move(h));
+            };
+            if (letter != 0) add(*lettered, letter);
+            for (const auto* e : parts) {
+                if (letter != 0 && e == lettered) continue;
+                const char l = next_free_letter(false);
+                if (l == 0) break;
+                add(*e, l);
+            }
+            for (const auto* e : parts)
+                if (const auto* h = find_partition(path, e->number); h && first == 0) first = h->letter;
+            return first;
+        }
+    }
+
+    const bool floppy = kind == source_kind::image_file && floppy_media_for_size(size) != media_unknown;
+    if (letter == 0) {
         letter = next_free_letter(floppy);
         if (letter == 0) return 0;
     }
@@ -211,6 +256,27 @@ char drive_table::add_source(const std::string& path, char letter, open_error& e
     h.display_name = fs::path(path).filename().string() + " (" + letter + ":)";
     insert_sorted(std::move(h));
     return letter;
+}
+
+const host_drive* drive_table::find_partition(const std::string& path, int number) const {
+    for (const auto& h : drives_)
+        if (h.path == path && h.partition == number) return &h;
+    return nullptr;
+}
+
+std::vector<const host_drive*> drive_table::drives_of(const std::string& path) const {
+    std::vector<const host_drive*> out;
+    const host_drive* any = nullptr;
+    for (const auto& h : drives_)
+        if (!h.path.empty() && (h.path == path || same_file(h.path, path))) any = &h;
+    if (!any) return out;
+    if (any->table) {
+        for (const auto& e : any->table->entries)
+            if (const auto* h = find_partition(any->path, e.number)) out.push_back(h);
+    } else {
+        out.push_back(any);
+    }
+    return out;
 }
 
 char drive_table::add_memory(std::shared_ptr<memory_source> src, char letter, int drive_type,
@@ -265,7 +331,9 @@ std::shared_ptr<byte_source> drive_table::open(char letter, open_error& err) con
         err = open_error::none;
         return h->memory;
     }
-    return file_source::open(h->path, err);
+    auto file = file_source::open(h->path, err);
+    if (!file || h->partition == 0) return file;
+    return std::make_shared<window_source>(std::move(file), h->window_offset, h->window_length);
 }
 
 std::optional<volume_information> drive_table::volume_info(const std::string& root_path) const {

@@ -3,6 +3,7 @@
 // source (block device, image file, memory buffer in tests) gets a drive letter so
 // that the engine's drive identity, messages and tree codes work unchanged.
 #include "platform/byte_source.hpp"
+#include "platform/partition_table.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ struct host_drive {
     // Sector size reported by the drive-geometry query; 0 = ask the source.
     std::uint32_t sector_size_override = 0;
     std::shared_ptr<memory_source> memory;  // set for in-memory drives
+    // A partition of a whole-disk source: its number and the window of `path` it covers.
+    int partition = 0;
+    std::uint64_t window_offset = 0;
+    std::uint64_t window_length = 0;
+    std::shared_ptr<const partition_table> table;  // the source's whole table, for listings
 };
 
 class drive_table {
@@ -73,7 +79,12 @@ public:
     // Adds a source named by the user. letter 0 means the next free letter (A:/B: first
     // for floppy-sized images, else from C:). Returns the drive's letter, or 0 when the
     // path is no source (err says why) or the letter is taken or no letter is left.
-    char add_source(const std::string& path, char letter, open_error& err);
+    // A source with a partition table becomes one drive per partition, in table order;
+    // `letter` then goes to partition `letter_partition` (0: the first) and the others
+    // take the next free letters, and the first partition's letter is returned.
+    char add_source(const std::string& path, char letter, open_error& err, int letter_partition = 0);
+    // The drives made from the source at path (one, or one per partition), in table order.
+    std::vector<const host_drive*> drives_of(const std::string& path) const;
     // Adds an in-memory drive (tests, fuzzers). Returns its letter or 0.
     char add_memory(std::shared_ptr<memory_source> src, char letter, int drive_type,
                     std::uint32_t sector_size_override = 0, std::string display_name = {});
@@ -99,6 +110,7 @@ public:
 
 private:
     char next_free_letter(bool floppy) const;
+    const host_drive* find_partition(const std::string& path, int number) const;
     void insert_sorted(host_drive d);
     std::vector<host_drive> drives_;
 };

@@ -19,7 +19,7 @@ std::string report_to_support(int code) {
 std::optional<scanned_source> source_of(const AppContext& app, char letter) {
     platform::open_error err{};
     auto src = app.host.open(letter, err);
-    auto* file = dynamic_cast<const platform::file_source*>(src.get());
+    const platform::file_source* file = src ? src->backing_file() : nullptr;  // a partition: its disk
     if (!file) return std::nullopt;
     return identify_scanned_source(*file);
 }

@@ -267,4 +267,25 @@ TEST(MemorySource, ReplaceExchangesTheMedium) {
     EXPECT_TRUE(src.read_at(0, std::span(sector).first(256)));
 }
 
+// A partition's window: reads land at the window's offset and never leave the window,
+// and a window the table makes longer than its disk is cut at the disk's end.
+TEST(WindowSource, ReadsStayInsideTheWindowAndTheBase) {
+    const auto bytes = pattern(4096, 3);
+    auto base = std::make_shared<kp::memory_source>(bytes);
+    kp::window_source w(base, 1024, 2048);
+    EXPECT_EQ(w.size(), 2048u);
+    std::vector<std::byte> got(512);
+    ASSERT_TRUE(w.read_at(512, got));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 1536));
+    EXPECT_TRUE(w.read_at(1536, got));       // the window's last bytes
+    EXPECT_FALSE(w.read_at(1537, got));      // one byte past the window, though inside the base
+    EXPECT_FALSE(w.read_at(UINT64_MAX, got));
+    EXPECT_EQ(w.backing_file(), nullptr);
+
+    kp::window_source past(base, 3072, 8192);
+    EXPECT_EQ(past.size(), 1024u);
+    EXPECT_FALSE(past.read_at(1024, std::span(got).first(1)));
+    EXPECT_EQ(kp::window_source(base, 5000, 10).size(), 0u);
+}
+
 }  // namespace

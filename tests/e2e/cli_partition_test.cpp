@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -16,7 +17,8 @@ using nlohmann::json;
 class CliPartitions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(test::scratch_dir("partitions"));
+        // One folder per process: CTest runs the tests of this suite in parallel processes.
+        dir_ = new fs::path(test::scratch_dir("partitions-" + std::to_string(::getpid())));
         const std::string cmd = (test::fixture_dir() / "make_partitioned_images.sh").string() + " '" + dir_->string() +
                                 "' '" + test::fixture_image("fat32-512").string() + "' '" +
                                 test::fixture_image("ntfs-4k").string() + "' 2>/dev/null";

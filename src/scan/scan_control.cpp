@@ -413,10 +413,17 @@ void ScanController::status_thread(std::stop_token st) {
             }
             run_status_requests();
         }
-        if (doc_.status_pause_request.load()) {
+        // The pause flag is tested under the lock: whoever clears it lets a hold go
+        // afterwards (resume_status, under the same lock), so a hold taken on a flag
+        // seen set is always let go. Tested outside the lock, the flag could be cleared
+        // and every resume spent between the test and the hold, leaving the thread
+        // held for good.
+        {
             std::unique_lock lock(m_);
-            ++status_holds_;
-            if (!cv_.wait(lock, st, [&] { return status_holds_ == 0; })) return;
+            if (doc_.status_pause_request.load()) {
+                ++status_holds_;
+                if (!cv_.wait(lock, st, [&] { return status_holds_ == 0; })) return;
+            }
         }
     }
 }

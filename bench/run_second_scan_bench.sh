@@ -42,10 +42,20 @@ python3 - "$cli" "$img" <<'PY'
 import json, os, signal, subprocess, sys, time
 cli, img = sys.argv[1:3]
 
+cpu = {}
+
 def wall(args, keep=True):
+    # Wall time, and in cpu[args] the process's user + system time: on a busy machine
+    # the CPU times still compare the sweep with cat fairly.
     t = time.perf_counter()
-    out = subprocess.run(args, stdout=subprocess.PIPE if keep else subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, check=True).stdout
+    p = subprocess.Popen(args, stdout=subprocess.PIPE if keep else subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    out = p.stdout.read() if keep else None
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise subprocess.CalledProcessError(p.returncode, args)
+    cpu[tuple(args)] = usage.ru_utime + usage.ru_stime
     return time.perf_counter() - t, out
 
 before = subprocess.run(["sha256sum", img], stdout=subprocess.PIPE, check=True).stdout
@@ -63,6 +73,11 @@ print(f"cat from the page cache: {cat_s * 1000:.0f} ms ({size / cat_s / 2**20:.0
 print(f"first scan: {first_s * 1000:.0f} ms; with the sweep: {both_s * 1000:.0f} ms")
 print(f"sweep: {sweep_s * 1000:.0f} ms, {clusters / sweep_s:,.0f} clusters/s, "
       f"{size / sweep_s / 2**20:.0f} MiB/s of volume; sweep time / cat time = {sweep_s / cat_s:.2f}")
+cat_cpu = cpu[("cat", img)]
+sweep_cpu = max(cpu[(cli, "scan", img, "--json", "--quiet", "--second-scan")] -
+                cpu[(cli, "scan", img, "--json", "--quiet")], 1e-9)
+print(f"CPU time (user + system): cat {cat_cpu * 1000:.0f} ms, sweep {sweep_cpu * 1000:.0f} ms; "
+      f"sweep throughput / cat throughput = {cat_cpu / sweep_cpu:.2f} by CPU time, {cat_s / sweep_s:.2f} by wall time")
 
 # Ctrl-C during the sweep: the time from the signal to the process's end. The
 # signal goes once the first scan's text is out and the sweep has had a moment.

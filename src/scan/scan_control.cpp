@@ -45,9 +45,10 @@ public:
     void resume_status() override { c_.resume_status(); }
     void notify_status() override {
         // The flag was stored before this load (both sequentially consistent), and the
-        // status thread marks itself idle before it tests the flags: one of the two
-        // sees the other.
-        if (c_.status_idle_.load()) c_.signal();
+        // status thread marks what it waits for before it tests the flags: one of the
+        // two sees the other.
+        const int waiting = c_.status_wait_.load();
+        if (waiting == status_idle || (waiting == status_pacing && c_.status_urgent())) c_.wake_status();
     }
     void wait_for_refresh() override {
         // The status thread must be free to serve the request it is waited for.
@@ -80,6 +81,12 @@ ScanController::~ScanController() { shutdown(); }
 void ScanController::signal() {
     { std::lock_guard lock(m_); }
     cv_.notify_all();
+    status_cv_.notify_all();
+}
+
+void ScanController::wake_status() {
+    { std::lock_guard lock(m_); }
+    status_cv_.notify_all();
 }
 
 void ScanController::suspend_status() {
@@ -88,11 +95,15 @@ void ScanController::suspend_status() {
 }
 
 void ScanController::resume_status() {
+    bool wake = false;
     {
         std::lock_guard lock(m_);
         if (status_holds_ > 0) --status_holds_;
+        // Only a waiting status thread whose wait this can end is woken.
+        const int waiting = status_wait_.load();
+        wake = status_holds_ == 0 && (waiting == status_held || waiting == status_idle);
     }
-    cv_.notify_all();
+    if (wake) status_cv_.notify_all();
 }
 
 void ScanController::stop_status_thread() {
@@ -387,15 +398,25 @@ bool ScanController::status_has_work() const {
     return doc_.second_scan_finished.load() && !doc_.scan_superseded.load();
 }
 
+bool ScanController::status_urgent() const {
+    const SweepRequests& r = doc_;
+    return r.req_refresh_tree || r.req_final_refresh || r.req_sweep_ended || doc_.second_scan_finished.load();
+}
+
 void ScanController::status_thread(std::stop_token st) {
+    // Waits on status_cv_ with status_wait_ saying for what; false when stopped.
+    const auto wait = [&](std::unique_lock<std::mutex>& lock, status_wait what, auto until) {
+        status_wait_ = what;
+        const bool ok = status_cv_.wait(lock, st, until);
+        status_wait_ = status_busy;
+        return ok;
+    };
     for (;;) {
         {
             std::unique_lock lock(m_);
-            status_idle_ = true;
-            const bool woken = cv_.wait(lock, st, [&] { return status_has_work(); });
-            status_idle_ = false;
-            if (!woken) return;
+            if (!wait(lock, status_idle, [&] { return status_has_work(); })) return;
         }
+        const auto pass_start = std::chrono::steady_clock::now();
         if (!doc_.ui_updates_blocked.load()) {
             if (doc_.req_set_range.exchange(0)) {
                 ui_.set_bar_range(0, doc_.req_range.load());
@@ -413,6 +434,15 @@ void ScanController::status_thread(std::stop_token st) {
             }
             run_status_requests();
         }
+        // The next pass no sooner than the interval, unless the sweep waits for it or
+        // has ended. The sweep's resumes meanwhile wake nothing.
+        {
+            std::unique_lock lock(m_);
+            status_wait_ = status_pacing;
+            status_cv_.wait_until(lock, st, pass_start + timings_.status_interval, [&] { return status_urgent(); });
+            status_wait_ = status_busy;
+            if (st.stop_requested()) return;
+        }
         // The pause flag is tested under the lock: whoever clears it lets a hold go
         // afterwards (resume_status, under the same lock), so a hold taken on a flag
         // seen set is always let go. Tested outside the lock, the flag could be cleared
@@ -422,7 +452,7 @@ void ScanController::status_thread(std::stop_token st) {
             std::unique_lock lock(m_);
             if (doc_.status_pause_request.load()) {
                 ++status_holds_;
-                if (!cv_.wait(lock, st, [&] { return status_holds_ == 0; })) return;
+                if (!wait(lock, status_held, [&] { return status_holds_ == 0; })) return;
             }
         }
     }

@@ -48,6 +48,10 @@ struct ScanTimings {
     // The bounded waits for an old worker to end.
     std::chrono::milliseconds worker_end_wait{500};
     std::chrono::milliseconds ready_notice{6000};
+    // The status thread serves the sweep's cosmetic requests (cluster number, bar
+    // position) at most once per interval; a refresh the sweep waits for, and the
+    // sweep's end, are served at once.
+    std::chrono::milliseconds status_interval{20};
 };
 
 class ScanController {
@@ -115,6 +119,9 @@ private:
     void end_worker();
     void redraw(tree_node drive_node);
     bool status_has_work() const;
+    // A request that must not wait for the status thread's interval.
+    bool status_urgent() const;
+    void wake_status();
 
     CUdxDoc& doc_;
     ScanUi& ui_;
@@ -132,9 +139,12 @@ private:
     bool worker_parked_ = false;  // guarded by m_
     bool worker_busy_ = false;    // guarded by m_: first scan or sweep in progress
     bool worker_ended_ = true;    // guarded by m_
-    // The status thread waits for a request (set under m_): only then does raising one
-    // need to wake it.
-    std::atomic<bool> status_idle_{false};
+    // What the status thread waits for (set under m_), so that raising a request or
+    // letting a hold go wakes it only when that ends its wait: a sweep raises requests
+    // for every cluster.
+    enum status_wait : int { status_busy, status_idle, status_held, status_pacing };
+    std::atomic<int> status_wait_{status_busy};
+    std::condition_variable_any status_cv_;  // the status thread's own waits
 
     mutable std::mutex threads_m_;  // guards the thread objects
     std::jthread worker_;

@@ -2,6 +2,7 @@
 
 #include "platform/code_page.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace kestrova::cli {
@@ -10,6 +11,12 @@ CliUi::CliUi(bool progress_line) : progress_line_(progress_line) {}
 CliUi::~CliUi() { clear_line(); }
 
 void CliUi::draw() {
+    // The scans set their values for every record: the line is drawn ten times a
+    // second at most, and not built at all without a terminal.
+    if (!progress_line_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now < next_draw_) return;
+    next_draw_ = now + std::chrono::milliseconds(100);
     draw_line(captions_[0] + " " + values_[0] + "   " + captions_[1] + " " + values_[1]);
 }
 

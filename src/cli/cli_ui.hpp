@@ -4,6 +4,7 @@
 #include "platform/ui_sink.hpp"
 
 #include <cstdint>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ private:
     mutable std::mutex m_;
     bool progress_line_;
     bool drawn_ = false;
+    std::chrono::steady_clock::time_point next_draw_{};
     std::string captions_[2], values_[2];
     std::vector<std::string> status_;
     std::vector<message> messages_;

@@ -541,7 +541,12 @@ void Walker::child_done(std::size_t i, std::size_t j) {
 // hostile, very deep tree cannot exhaust the thread's stack.
 int Walker::walk(std::size_t i0, std::int32_t d0) {
     Catalogue& cat = *cat_.catalogue;
-    ancestors_ = ancestors_of(cat, i0);
+    if (w_.reuse_start_ancestors && w_.start_ancestors && cat.at(i0).depth == 1) {
+        ancestors_ = *w_.start_ancestors;
+    } else {
+        ancestors_ = ancestors_of(cat, i0);
+        if (w_.reuse_start_ancestors && cat.at(i0).depth == 1) w_.start_ancestors = ancestors_;
+    }
     const listing top = list_folder(i0, d0);
     if (!top.descend) return top.code;
     // ancestors_ follows the stack: the open folders' indexes. Records are only

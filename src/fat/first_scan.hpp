@@ -7,8 +7,10 @@
 #include "platform/ui_sink.hpp"
 
 #include <cstddef>
-#include <span>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace kestrova {
 
@@ -43,6 +45,12 @@ struct FatWalk {
     FatVolume& v;
     ScanUi& ui;
     WalkHooks* hooks = nullptr;
+    // Set by the second scan: every walk starts at a depth-1 candidate placed after
+    // all it has added (records at depth 1 or below), so the start's ancestors never
+    // change; they are found once instead of by a search back through the whole
+    // catalogue for every candidate.
+    bool reuse_start_ancestors = false;
+    std::optional<std::vector<std::size_t>> start_ancestors;
 };
 
 // Lists folder i (catalogue index, depth d) and everything below it.

@@ -195,6 +195,7 @@ int second_scan(SecondScan& s) {
     std::size_t slot = cat.catalogue->size() - 2;
     SweepWalkHooks hooks(s);
     FatWalk walk{v, s.ui, &hooks};
+    walk.reuse_start_ancestors = true;
     ReadAhead ahead(v);
     bool accepted_last = false;
     std::uint32_t steps = 0;

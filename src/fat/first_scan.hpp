@@ -42,6 +42,7 @@ public:
 };
 
 struct FatWalk {
+    FatWalk(FatVolume& volume, ScanUi& sink, WalkHooks* walk_hooks = nullptr) : v(volume), ui(sink), hooks(walk_hooks) {}
     FatVolume& v;
     ScanUi& ui;
     WalkHooks* hooks = nullptr;

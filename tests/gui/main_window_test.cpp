@@ -106,7 +106,8 @@ struct Window {
     QString bar_text() const { return frame->dialog_bar()->status_text()->text(); }
 };
 
-// Holds a scan pass at its start until the test lets it go; lets go when destroyed.
+// Holds a scan pass at its start until the test lets it go (the test lets go on
+// every way out, or the window could not end the pass's thread).
 class PassGate {
 public:
     void enter() {

@@ -42,6 +42,8 @@ struct Phase {
     qint64 ended_ms = -1;
     std::vector<qint64> gaps_us;
     std::vector<qint64> own_us;  // the gaps less the time spent waiting for a CPU
+    qint64 longest_own_us = -1;
+    qint64 longest_own_at_ms = 0;  // when the longest of those ended
 };
 
 // This thread's time spent waiting on a run queue, in microseconds; -1 when unknown.
@@ -67,9 +69,9 @@ Figures figures(std::vector<qint64> g) {
 void report(const Phase& p) {
     const Figures all = figures(p.gaps_us);
     const Figures own = figures(p.own_us);
-    std::printf("%-12s %8lld %7zu | %8.1f %7.1f %6.1f %6ld %6ld | %8.1f %6ld\n", p.name,
+    std::printf("%-12s %8lld %7zu | %8.1f %7.1f %6.1f %6ld %6ld | %8.1f %6ld %8.1f\n", p.name,
                 static_cast<long long>(p.ended_ms - p.started_ms), p.gaps_us.size(), all.longest, all.p99, all.p50,
-                all.over50, all.over100, own.longest, own.over100);
+                all.over50, all.over100, own.longest, own.over100, p.longest_own_at_ms / 1000.0);
 }
 
 }  // namespace
@@ -113,7 +115,12 @@ int main(int argc, char** argv) {
         const qint64 wait_us = run_queue_wait_us();
         if (last_us >= 0) {
             phase->gaps_us.push_back(now_us - last_us);
-            phase->own_us.push_back(now_us - last_us - (wait_us >= 0 && last_wait_us >= 0 ? wait_us - last_wait_us : 0));
+            const qint64 own = now_us - last_us - (wait_us >= 0 && last_wait_us >= 0 ? wait_us - last_wait_us : 0);
+            if (own > phase->longest_own_us) {
+                phase->longest_own_us = own;
+                phase->longest_own_at_ms = now_us / 1000;
+            }
+            phase->own_us.push_back(own);
         }
         last_us = now_us;
         last_wait_us = wait_us;
@@ -161,8 +168,8 @@ int main(int argc, char** argv) {
                 sweep_cut ? "cut short by closing the window" : "ran to its end");
     std::printf("%-12s %8s %7s | %-43s | %s\n", "", "", "", "gaps between timer ticks (ms)",
                 "less waiting for a CPU");
-    std::printf("%-12s %8s %7s | %8s %7s %6s %6s %6s | %8s %6s\n", "phase", "ms", "ticks", "longest", "p99", "p50",
-                ">50", ">100", "longest", ">100");
+    std::printf("%-12s %8s %7s | %8s %7s %6s %6s %6s | %8s %6s %8s\n", "phase", "ms", "ticks", "longest", "p99", "p50",
+                ">50", ">100", "longest", ">100", "at s");
     report(first);
     report(sweep);
     Phase all{"whole scan"};
@@ -172,6 +179,8 @@ int main(int argc, char** argv) {
     all.gaps_us.insert(all.gaps_us.end(), sweep.gaps_us.begin(), sweep.gaps_us.end());
     all.own_us = first.own_us;
     all.own_us.insert(all.own_us.end(), sweep.own_us.begin(), sweep.own_us.end());
+    all.longest_own_at_ms =
+        first.longest_own_us >= sweep.longest_own_us ? first.longest_own_at_ms : sweep.longest_own_at_ms;
     report(all);
     std::printf("closing the window (both scan threads ended): %.1f ms\n", close_ms);
     return 0;

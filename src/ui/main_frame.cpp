@@ -6,6 +6,7 @@
 #include "ui/help_window.hpp"
 #include "ui/icons.hpp"
 #include "ui/list_view.hpp"
+#include "ui/lock_indicators.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_shell.hpp"
 #include "ui/qt_scan_ui.hpp"
@@ -44,7 +45,7 @@ constexpr FaqEntry faq[] = {
 
 }  // namespace
 
-CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent), gdoc_(doc) {
+CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : QMainWindow(parent), gdoc_(doc) {
     setWindowIcon(app_icon());
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -62,9 +63,10 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent) : QMainWindow(parent),
     column->addWidget(bar_);
     setCentralWidget(central);
     statusBar()->showMessage(QStringLiteral("Ready"));
+    indicators_ = new LockIndicators(statusBar());
     scan_ui_ = std::make_unique<QtScanUi>(*bar_, this);
     shell_ = std::make_unique<QtScanShell>(*this);
-    control_ = std::make_unique<ScanController>(doc.doc(), *scan_ui_, tree_->sink(), *shell_);
+    control_ = std::make_unique<ScanController>(doc.doc(), *scan_ui_, tree_->sink(), *shell_, std::move(passes));
     list_->notice_ui = scan_ui_.get();
     recover_ = new RecoverCommand(doc, *tree_, *list_, this);
     recover_->scanned_before = [this] { return gdoc_.doc().drive_scanned_before.load() != 0; };
@@ -262,6 +264,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         GateClosed waiting;
         control_->shutdown();
     }
+    // Every scan thread has ended: nothing reads the volume any more, so it is let go
+    // now rather than when the program's document goes.
+    release_scan_resources(gdoc_.doc());
     if (!notice_.isNull()) notice_->hide();
     event->accept();
 }

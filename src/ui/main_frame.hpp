@@ -21,6 +21,7 @@ class CUdxTreeView;
 class CUdxListView;
 class DialogBar;
 class HelpWindow;
+class LockIndicators;
 class ProgressWindow;
 class QtScanUi;
 class QtScanShell;
@@ -29,7 +30,8 @@ class RecoverCommand;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    explicit CMainFrame(GuiDocument& doc, QWidget* parent = nullptr);
+    // passes: what the scans run (tests hold a pass to act while it runs).
+    explicit CMainFrame(GuiDocument& doc, QWidget* parent = nullptr, ScanPasses passes = standard_scan_passes());
     ~CMainFrame() override;
 
     CUdxTreeView* tree() const { return tree_; }
@@ -42,6 +44,7 @@ public:
     QAction* empty_files_action() const { return empty_files_; }
     ProgressWindow* progress_window() const;
     HelpWindow* help_window();
+    LockIndicators* lock_indicators() const { return indicators_; }
 
     // Fills the drive list and the Search menu's drive entries (the tree's first showing).
     void initial_update();
@@ -85,6 +88,7 @@ private:
     RecoverCommand* recover_ = nullptr;
     QPointer<ProgressWindow> progress_;
     QPointer<HelpWindow> help_;
+    LockIndicators* indicators_ = nullptr;
     QMenu* search_menu_ = nullptr;
     QAction* long_names_ = nullptr;
     QAction* empty_files_ = nullptr;

@@ -1,10 +1,14 @@
 // The desktop program's main window, drive tree and scan flow, driven offscreen.
 #include "catalogue/catalogue.hpp"
 #include "platform/code_page.hpp"
+#include "restore_fixture.hpp"
 #include "scan/folder_rows.hpp"
+#include "scan/scan_driver.hpp"
+#include "scan/tree_draw.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/gui_document.hpp"
 #include "ui/list_view.hpp"
+#include "ui/lock_indicators.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
@@ -13,16 +17,26 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 
 using namespace kestrova;
 using namespace kestrova::ui;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,11 +62,12 @@ struct Window {
     std::unique_ptr<CMainFrame> frame;
     QStringList messages;  // message boxes and warnings, in order
 
-    explicit Window(const QString& image) {
-        std::vector<std::string> sources;
-        if (!image.isEmpty()) sources.push_back(image.toStdString());
-        doc = std::make_unique<GuiDocument>(sources);
-        frame = std::make_unique<CMainFrame>(*doc);
+    explicit Window(const QString& image)
+        : Window(image.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{image.toStdString()}) {}
+
+    explicit Window(std::vector<std::string> sources, ScanPasses passes = standard_scan_passes()) {
+        doc = std::make_unique<GuiDocument>(std::move(sources));
+        frame = std::make_unique<CMainFrame>(*doc, nullptr, std::move(passes));
         frame->scan_ui()->show_message = [this](message_level, const QString& t) { messages << t; };
         frame->tree()->warn = [this](const QString& t) { messages << t; };
         frame->initial_update();
@@ -75,7 +90,50 @@ struct Window {
         return QTest::qWaitFor([&] { return d.scan_done.load() == 1 && d.scanner_idle.load() == 1; },
                                scan_timeout_ms);
     }
+
+    // Scans the node with the second scan held at its first step (as a recovery's
+    // pause holds it): true once the sweep is parked there and the status thread has
+    // shown its "Stop" caption, so the sweep counts as running.
+    bool scan_to_held_sweep(QTreeWidgetItem* node) {
+        doc->doc().worker_pause_request = 1;
+        if (!scan(node)) return false;
+        ScanController& c = frame->control();
+        return QTest::qWaitFor([&] { return c.wait_sweep_parked(0ms); }, scan_timeout_ms) &&
+               QTest::qWaitFor([&] { return frame->dialog_bar()->stop_button()->text() == QLatin1String("Stop"); },
+                               scan_timeout_ms);
+    }
+
+    QString bar_text() const { return frame->dialog_bar()->status_text()->text(); }
 };
+
+// Holds a scan pass at its start until the test lets it go (the test lets go on
+// every way out, or the window could not end the pass's thread).
+class PassGate {
+public:
+    void enter() {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.wait(lock, [&] { return released_; });
+    }
+    bool entered() {
+        std::lock_guard lock(m_);
+        return entered_;
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// A fixture image unpacked by the test support (its file name is the fixture's).
+std::string fixture_image(const char* name) { return test::fixture_image(name).string(); }
 
 QStringList child_texts(const QTreeWidgetItem* it) {
     QStringList out;
@@ -98,6 +156,11 @@ private slots:
     void tree_recovery_checks();
     void progress_window_keys_and_button();
     void unreadable_image_leaves_no_scan_behind();
+    void status_bar_lock_panes();
+    void new_scan_supersedes_a_running_sweep();
+    void closing_during_the_sweep_ends_both_threads();
+    void skip_ends_only_the_protected_files_phase_data();
+    void skip_ends_only_the_protected_files_phase();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -118,7 +181,7 @@ void MainWindowTest::platform_check() {
 }
 
 void MainWindowTest::layout_and_menus() {
-    Window w({});
+    Window w{QString()};
     QCOMPARE(w.frame->windowTitle(), QStringLiteral("Please open a drive - Kestrova Professional 2.25"));
     QStringList menus;
     for (QAction* a : w.frame->menuBar()->actions()) menus << a->text();
@@ -177,7 +240,7 @@ void MainWindowTest::drive_nodes_and_search_entries() {
 }
 
 void MainWindowTest::option_toggles() {
-    Window w({});
+    Window w{QString()};
     QAction* longn = w.frame->long_names_action();
     QVERIFY(longn->isChecked());
     longn->trigger();
@@ -320,6 +383,185 @@ void MainWindowTest::unreadable_image_leaves_no_scan_behind() {
     QVERIFY(!w.messages.isEmpty());
     QVERIFY(w.frame->progress_window() == nullptr);
     QVERIFY(!node->isExpanded());
+}
+
+void MainWindowTest::status_bar_lock_panes() {
+    // The keyboard LEDs as the kernel lists them: any lit LED of a key turns it on.
+    const fs::path leds = fs::path(KESTROVA_GUI_TEST_WORK_DIR) / "leds";
+    fs::remove_all(leds);
+    auto led = [&](const char* name, const char* brightness) {
+        fs::create_directories(leds / name);
+        std::ofstream(leds / name / "brightness") << brightness << "\n";
+    };
+    QCOMPARE(read_lock_states(leds / "absent").caps, false);
+    led("input3::capslock", "0");
+    led("input7::capslock", "1");
+    led("input3::numlock", "0");
+    led("input3::scrolllock", "0");
+    led("phy0-led", "1");
+    LockStates s = read_lock_states(leds);
+    QVERIFY(s.caps);
+    QVERIFY(!s.num);
+    QVERIFY(!s.scroll);
+
+    // The main window's status bar: the message pane, then CAP, NUM and SCRL.
+    Window w{QString()};
+    LockIndicators* panes = w.frame->lock_indicators();
+    QVERIFY(panes != nullptr);
+    QCOMPARE(panes->texts(), (QStringList{"CAP", "NUM", "SCRL"}));
+    QStatusBar* bar = w.frame->statusBar();
+    QCOMPARE(panes->caps()->parentWidget(), bar);
+    QCOMPARE(bar->currentMessage(), QStringLiteral("Ready"));
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    QVERIFY(panes->caps()->x() < panes->num()->x());
+    QVERIFY(panes->num()->x() < panes->scroll()->x());
+
+    // The panes follow the LEDs they read.
+    LockIndicators own(bar, leds);
+    QVERIFY(own.caps()->isEnabled());
+    QVERIFY(!own.num()->isEnabled());
+    led("input3::numlock", "1");
+    QTest::keyClick(w.frame->tree(), Qt::Key_NumLock);
+    QVERIFY(own.num()->isEnabled());
+    QVERIFY(!own.scroll()->isEnabled());
+}
+
+void MainWindowTest::new_scan_supersedes_a_running_sweep() {
+    Window w(std::vector<std::string>{fixture_image("fat16-lost-folders"), fixture_image("fat16-scenarios")});
+    QTreeWidgetItem* first = w.image_node(QStringLiteral("fat16-lost-folders.img"));
+    QTreeWidgetItem* second = w.image_node(QStringLiteral("fat16-scenarios.img"));
+    QVERIFY(first != nullptr && second != nullptr);
+    QVERIFY(w.scan_to_held_sweep(first));
+    CUdxDoc& doc = w.doc->doc();
+    const char first_letter = doc.current_drive->letter;
+    QCOMPARE(child_texts(first).last(), QString::fromLatin1(text_scanning));
+    w.frame->tree()->setCurrentItem(first->child(0));
+    QVERIFY(w.frame->list()->rows()->rowCount() > 0);
+
+    // The other drive, from the Search menu as a user may do it. The held sweep of the
+    // first drive ends; the new drive's own sweep must run freely.
+    const char second_letter = w.doc->app().g_drives.at(static_cast<std::size_t>(CUdxTreeView::code_of(second) - 2)).letter;
+    QAction* entry = nullptr;
+    for (QAction* a : w.frame->search_menu()->actions())
+        if (a->text() == QStringLiteral("Scan drive %1:").arg(QLatin1Char(second_letter))) entry = a;
+    QVERIFY(entry != nullptr);
+    entry->trigger();
+    w.frame->control().recover_hooks().resume_background();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1 && doc.scan_finished.load() == 1 &&
+                   doc.status_thread_alive.load() == 0;
+        },
+        scan_timeout_ms));
+    QVERIFY(w.frame->control().wait_status_ended(1ms));
+
+    // The old drive: one empty placeholder child, collapsed; its sweep reported nothing.
+    QCOMPARE(child_texts(first), QStringList{QString()});
+    QCOMPARE(CUdxTreeView::code_of(first->child(0)), 0);
+    QVERIFY(!first->isExpanded());
+    // The new drive scanned to its end, shown everywhere.
+    const char letter = doc.current_drive->letter;
+    QCOMPARE(letter, second_letter);
+    QVERIFY(letter != first_letter);
+    QCOMPARE(doc.current_drive_code, CUdxTreeView::code_of(second));
+    QCOMPARE(w.bar_text(), QStringLiteral("%1: all scans completed.").arg(QLatin1Char(letter)));
+    QCOMPARE(w.frame->windowTitle(), QStringLiteral("Drive %1  - Kestrova Professional 2.25").arg(QLatin1Char(letter)));
+    QVERIFY(w.frame->dialog_bar()->stop_button()->text().isEmpty());
+    QVERIFY(second->childCount() > 0);
+    QVERIFY(!child_texts(second).contains(QString::fromLatin1(text_scanning)));
+    QCOMPARE(w.frame->tree()->popup_for(second), 3);
+    QCOMPARE(w.frame->tree()->popup_for(first), 0);
+    for (const QString& m : w.messages) QVERIFY2(false, qPrintable(m));
+}
+
+void MainWindowTest::closing_during_the_sweep_ends_both_threads() {
+    Window w(std::vector<std::string>{fixture_image("fat16-lost-folders")});
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    QVERIFY(w.scan_to_held_sweep(w.image_node(QStringLiteral("fat16-lost-folders.img"))));
+    ScanController& c = w.frame->control();
+    QVERIFY(c.worker_exists());
+    QVERIFY(c.status_thread_exists());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(w.frame->close());
+    const qint64 ms = clock.elapsed();
+    qInfo("closing during the sweep took %lld ms", ms);
+    QVERIFY(!c.worker_exists());
+    QVERIFY(!c.status_thread_exists());
+    CUdxDoc& doc = w.doc->doc();
+    QCOMPARE(doc.scan_finished.load(), 1);
+    QCOMPARE(doc.status_thread_alive.load(), 0);
+    QVERIFY(!doc.scan_handle.valid());  // the volume is released
+    // Calls the threads queued before they ended run on a closed window, harmlessly.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!w.frame->isVisible());
+    QVERIFY(w.frame->progress_window() == nullptr);
+}
+
+void MainWindowTest::skip_ends_only_the_protected_files_phase_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("Skip pressed") << true;
+    QTest::newRow("phase runs") << false;
+}
+
+void MainWindowTest::skip_ends_only_the_protected_files_phase() {
+    QFETCH(bool, skip);
+    const test::restore_image& fixture = test::restore_fixture("fat");
+    if (fixture.image.empty()) QSKIP(fixture.skip_reason.c_str());
+    // The restore pass waits at its start, while the window shows "Skip".
+    auto gate = std::make_shared<PassGate>();
+    ScanPasses passes = standard_scan_passes();
+    passes.fat_restore_pass = [gate, pass = passes.fat_restore_pass](CUdxDoc& d, ScanUi& ui) {
+        gate->enter();
+        pass(d, ui);
+    };
+    Window w(std::vector<std::string>{fixture.image.string()}, std::move(passes));
+    const auto let_go = qScopeGuard([gate] { gate->release(); });
+    QTreeWidgetItem* node = w.image_node(QString::fromStdString(fixture.image.filename().string()));
+    QVERIFY(node != nullptr);
+    node->setExpanded(true);
+    QVERIFY(QTest::qWaitFor([&] { return gate->entered(); }, scan_timeout_ms));
+    ProgressWindow* pw = w.frame->progress_window();
+    QVERIFY(pw != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(pw->button()->text(), QStringLiteral("Skip"), scan_timeout_ms);
+    QString phase_text = QString::fromLatin1(text_protected_files);
+    phase_text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QCOMPARE(pw->status_text()->toPlainText(), phase_text);
+    CUdxDoc& doc = w.doc->doc();
+    if (skip) {
+        QTest::mouseClick(pw->button(), Qt::LeftButton);
+        QCOMPARE(pw->button()->text(), QStringLiteral("Please wait..."));
+        QCOMPARE(doc.stop_requested.load(), 1);
+        QTest::keyClick(pw, Qt::Key_Escape);  // the first scan still runs
+        QVERIFY(pw->isVisible());
+    }
+    gate->release();
+
+    // The first scan goes on to its end, and the window closes as it always does;
+    // the second scan follows.
+    QVERIFY(w.scan(node));
+    QTRY_VERIFY_WITH_TIMEOUT(w.frame->progress_window() == nullptr || !w.frame->progress_window()->isVisible(),
+                             scan_timeout_ms);
+    QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
+                            scan_timeout_ms));
+    QCOMPARE(w.bar_text(), QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)));
+    std::size_t copies = 0;
+    bool draft = false;
+    {
+        std::lock_guard lock(doc.catalogue_mutex);
+        doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
+            copies += r.whole_copy == 1 ? 1 : 0;
+            draft = draft || (r.kind == kind_deleted_file && test::volume_name_matches(r.name, "draft.txt"));
+            return true;
+        });
+        QCOMPARE(doc.catalogue->at(doc.catalogue->size() - 1).depth, depth_end);
+    }
+    QVERIFY(draft);  // what the first scan found before the phase stays
+    QCOMPARE(copies, skip ? std::size_t{0} : fixture.expect["copies"].size());
+    QVERIFY(node->childCount() > 0);
+    QVERIFY(w.messages.isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

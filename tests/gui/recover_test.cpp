@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,6 +36,7 @@ using namespace kestrova;
 using namespace kestrova::ui;
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -200,6 +202,36 @@ std::size_t files_below(const fs::path& dir) {
     return n;
 }
 
+// Wraps the main window's pause of the background scan around a recovery, noting
+// what the recovery saw while it was paused (run on the recovery's thread, read after).
+class WatchingHooks final : public recovery::RecoverHooks {
+public:
+    WatchingHooks(recovery::RecoverHooks& inner, ScanController& control, CUdxDoc& doc)
+        : inner_(inner), control_(control), doc_(doc) {}
+    void pause_background() override {
+        inner_.pause_background();
+        ++pauses;
+        sweep_parked = control_.wait_sweep_parked(0ms);
+        size_at_pause = doc_.catalogue->size();
+        cluster_at_pause = doc_.sweep_cluster.load();
+    }
+    void resume_background() override {
+        size_at_resume = doc_.catalogue->size();
+        cluster_at_resume = doc_.sweep_cluster.load();
+        ++resumes;
+        inner_.resume_background();
+    }
+    int pauses = 0, resumes = 0;
+    bool sweep_parked = false;
+    std::size_t size_at_pause = 0, size_at_resume = 1;
+    std::uint32_t cluster_at_pause = 0, cluster_at_resume = 1;
+
+private:
+    recovery::RecoverHooks& inner_;
+    ScanController& control_;
+    CUdxDoc& doc_;
+};
+
 }  // namespace
 
 class RecoverTest : public QObject {
@@ -214,6 +246,7 @@ private slots:
     void preconditions_and_dialog_refusals();
     void cancel_during_recovery();
     void tree_folder_and_drive_recovery();
+    void recovery_during_the_sweep_pauses_and_resumes_it();
     void fill_of_50000_rows_is_measured();
 };
 
@@ -505,6 +538,56 @@ void RecoverTest::tree_folder_and_drive_recovery() {
         QCOMPARE(w.messages.front().text, QStringLiteral("File(s) were recovered to:\n") + qstr(out));
         QVERIFY2(expect_recovered(w.truth, out, "") > 0, fixture);
     }
+}
+
+void RecoverTest::recovery_during_the_sweep_pauses_and_resumes_it() {
+    // A FAT image whose lost folder only the second scan finds. The sweep is held at
+    // its first step, as a pause request holds it, so that it is surely under way
+    // when the recovery starts.
+    Window w("fat16-lost-folders");
+    CUdxDoc& doc = w.doc->doc();
+    ScanController& control = w.frame->control();
+    doc.worker_pause_request = 1;
+    w.drive_node()->setExpanded(true);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1 && control.wait_sweep_parked(0ms); },
+        scan_timeout_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(w.frame->dialog_bar()->stop_button()->text(), QStringLiteral("Stop"), scan_timeout_ms);
+    QCOMPARE(doc.scan_finished.load(), 0);
+    QVERIFY(w.folder_node(QStringLiteral("3")) == nullptr);  // Parent/Lost, cluster 3: not found yet
+
+    // The window's own pause, watched.
+    recovery::RecoverHooks* own = w.frame->recover_command()->background_hooks();
+    QVERIFY(own != nullptr);
+    WatchingHooks hooks(*own, control, doc);
+    w.frame->recover_command()->background_hooks = [&hooks]() -> recovery::RecoverHooks* { return &hooks; };
+    const fs::path out = test::scratch_dir("gui-recover-during-sweep");
+    w.typed = {qstr(out)};
+    w.open({});
+    w.select({QStringLiteral("Old"), QStringLiteral("Keep.txt")});
+    QTest::mouseClick(w.frame->dialog_bar()->recover_button(), Qt::LeftButton);
+    QCOMPARE(w.texts(), QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out)});
+    QCOMPARE(expect_recovered(w.truth, out, ""), 2);  // Old/Letter.txt and Keep.txt
+    QCOMPARE(files_below(out), std::size_t{2});
+
+    // Paused once for the whole run, with the catalogue and the sweep's place unchanged.
+    QCOMPARE(hooks.pauses, 1);
+    QCOMPARE(hooks.resumes, 1);
+    QVERIFY(hooks.sweep_parked);
+    QCOMPARE(hooks.size_at_resume, hooks.size_at_pause);
+    QCOMPARE(hooks.cluster_at_resume, hooks.cluster_at_pause);
+    QCOMPARE(doc.worker_pause_request.load(), 0);
+    QCOMPARE(doc.status_pause_request.load(), 0);
+
+    // Resumed: the sweep runs to its end and draws the lost folder.
+    QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
+                            scan_timeout_ms));
+    QCOMPARE(w.frame->dialog_bar()->status_text()->text(),
+             QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)));
+    QTreeWidgetItem* lost = w.folder_node(QStringLiteral("3"));
+    QVERIFY(lost != nullptr);
+    QCOMPARE(lost->parent(), w.drive_node());
+    QCOMPARE(w.texts().size(), 1);
 }
 
 void RecoverTest::fill_of_50000_rows_is_measured() {

@@ -35,6 +35,15 @@ nlohmann::ordered_json partitions_json(const platform::partition_table& table) {
 int run_drives(const drives_options& options) {
     AppContext app;
     app.host.discover_block_devices();
+    // Named sources after the block devices; a whole disk gives one drive per partition.
+    for (const std::string& source : options.sources) {
+        platform::open_error err{};
+        if (app.host.add_source(source, 0, err) != 0) continue;
+        std::cerr << "kestrova-cli: " << source << ": "
+                  << (err != platform::open_error::none ? platform::open_error_text(err) : "no drive letter is left")
+                  << '\n';
+        return exit_error;
+    }
     enumerate_drives(app);
     if (options.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -11,6 +11,7 @@ inline constexpr int exit_error = 2;
 
 struct drives_options {
     bool json = false;
+    std::vector<std::string> sources;  // images or devices to list beside the block devices
 };
 struct probe_options {
     std::string source;

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     kestrova::cli::drives_options drives_opts;
     auto* drives = app.add_subcommand("drives", "List the drives that can be scanned");
     drives->add_flag("--json", drives_opts.json, "Print JSON");
+    drives->add_option("--source", drives_opts.sources, "Also list this image file or device (repeatable)");
 
     kestrova::cli::probe_options probe_opts;
     auto* probe = app.add_subcommand("probe", "Read a source's boot sector and show its geometry");

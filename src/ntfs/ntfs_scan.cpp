@@ -302,6 +302,9 @@ int scan_ntfs(NtfsScan& s) {
         s.restore_pass();
         ui.set_button_caption("Please wait...");
         ui.set_status_text("Searching deleted files...");
+        // A phase that ran out of memory leaves its code; the scan ends as on the
+        // tree's out-of-memory codes, without pruning.
+        if (s.scan_error_code != 0) return ntfs_scan_out_of_memory;
     }
 
     ui.set_first_caption("Processing record:");

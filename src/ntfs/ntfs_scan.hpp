@@ -54,7 +54,8 @@ struct NtfsScan {
     std::int32_t& scan_error_code;
     std::string& scan_error_subcode;
     std::uint64_t& svi_record;  // the root's "System Volume Information" folder, 0 for none
-    // The protected-files phase (System Restore harvesting); skipped when empty.
+    // The protected-files phase (System Restore harvesting); skipped when empty. When it
+    // runs out of memory it sets scan_error_code, and the scan ends with 9.
     std::function<void()> restore_pass;
 
     ntfs_volume nv() const { return {vol, mft, cat}; }

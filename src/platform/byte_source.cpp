@@ -17,6 +17,11 @@ const char* open_error_text(open_error e) {
     case open_error::permission_denied: return "permission denied";
     case open_error::not_a_source: return "not an image file or a block device";
     case open_error::io_error: return "cannot be read";
+    case open_error::image_unreadable:
+        return "disk image cannot be read (damaged, or a segment or extent file is missing)";
+    case open_error::image_unsupported:
+        return "disk image not supported (differencing, with a backing file, encrypted, or with extents outside "
+               "its folder)";
     }
     return "cannot be read";
 }

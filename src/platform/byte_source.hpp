@@ -18,6 +18,8 @@ enum class open_error {
     permission_denied,  // exists, but we may not read it
     not_a_source,       // a folder, a socket, ...: neither a regular file nor a block device
     io_error,           // anything else the system reported
+    image_unreadable,   // a disk image format we know, but the image cannot be opened
+    image_unsupported,  // a disk image that needs more than its own files (parent, key)
 };
 
 // One line for the user: "no such file or device", "permission denied", ...

@@ -1,5 +1,6 @@
 #include "platform/drive_table.hpp"
 
+#include "platform/image_formats.hpp"
 #include "platform/le_reader.hpp"
 
 #include <algorithm>
@@ -201,12 +202,23 @@ char drive_table::add_source(const std::string& path, char letter, open_error& e
     }
 
     // A whole disk: one drive per partition. A source we may not open stays one drive,
-    // whose refusal the scan reports.
+    // whose refusal the scan reports; a disk image we cannot read is refused here.
     std::shared_ptr<const partition_table> table;
+    std::shared_ptr<byte_source> image;
     {
-        open_error ignored{};
-        if (auto src = file_source::open(path, ignored))
+        open_error why{};
+        auto src = open_source(path, why);
+        if (why == open_error::image_unreadable || why == open_error::image_unsupported) {
+            err = why;
+            return 0;
+        }
+        if (src) {
+            if (!dynamic_cast<const file_source*>(src.get())) {
+                image = src;
+                size = src->size();  // the disk the container holds
+            }
             if (auto t = probe_partition_table(src)) table = std::make_shared<const partition_table>(std::move(*t));
+        }
     }
     if (table) {
         std::vector<const partition_entry*> parts;
@@ -226,6 +238,7 @@ char drive_table::add_source(const std::string& path, char letter, open_error& e
                 h.window_offset = e.start;
                 h.window_length = e.length;
                 h.table = table;
+                h.image = image;
                 h.display_name = partition_display_name(path, kind == source_kind::block_device, e.number) + " (" +
                                  l + ":)";
                 insert_sorted(std::move(h));
@@ -254,6 +267,7 @@ char drive_table::add_source(const std::string& path, char letter, open_error& e
     h.floppy = floppy;
     h.drive_type = floppy ? drive_type_removable : drive_type_fixed;
     h.display_name = fs::path(path).filename().string() + " (" + letter + ":)";
+    h.image = image;
     insert_sorted(std::move(h));
     return letter;
 }
@@ -331,7 +345,9 @@ std::shared_ptr<byte_source> drive_table::open(char letter, open_error& err) con
         err = open_error::none;
         return h->memory;
     }
-    auto file = file_source::open(h->path, err);
+    std::shared_ptr<byte_source> file = h->image;
+    err = open_error::none;
+    if (!file) file = file_source::open(h->path, err);
     if (!file || h->partition == 0) return file;
     return std::make_shared<window_source>(std::move(file), h->window_offset, h->window_length);
 }

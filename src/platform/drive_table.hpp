@@ -68,6 +68,9 @@ struct host_drive {
     std::uint64_t window_offset = 0;
     std::uint64_t window_length = 0;
     std::shared_ptr<const partition_table> table;  // the source's whole table, for listings
+    // A disk image in a container format, opened once (its library reads the image's
+    // tables when it opens it); empty for raw images and devices, opened per use.
+    std::shared_ptr<byte_source> image;
 };
 
 class drive_table {

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrova::platform {
 
@@ -44,12 +48,13 @@ bool partition_entry::fat_or_ntfs() const {
     return lower(type) == gpt_basic_data;
 }
 
-std::optional<partition_table> probe_partition_table(const std::shared_ptr<file_source>& source) {
-    if (!source || source->size() == 0) return std::nullopt;
+namespace {
+
+// The entries libblkid finds in the `whole` bytes behind fd, as the table gives them.
+std::optional<partition_table> read_table(int fd, std::uint64_t whole) {
     std::unique_ptr<std::remove_pointer_t<blkid_probe>, probe_deleter> pr(blkid_new_probe());
     if (!pr) return std::nullopt;
-    if (blkid_probe_set_device(pr.get(), source->fd(), 0, static_cast<blkid_loff_t>(source->size())) != 0)
-        return std::nullopt;
+    if (blkid_probe_set_device(pr.get(), fd, 0, static_cast<blkid_loff_t>(whole)) != 0) return std::nullopt;
     blkid_probe_enable_superblocks(pr.get(), 0);
     blkid_probe_enable_partitions(pr.get(), 1);
     blkid_partlist list = blkid_probe_get_partitions(pr.get());
@@ -60,7 +65,6 @@ std::optional<partition_table> probe_partition_table(const std::shared_ptr<file_
     partition_table table;
     if (blkid_parttable tab = blkid_partlist_get_table(list))
         if (const char* t = blkid_parttable_get_type(tab)) table.scheme = t;
-    const std::uint64_t whole = source->size();
     const std::uint64_t sector = 512;  // libblkid counts in 512-byte sectors
     for (int i = 0; i < count; ++i) {
         blkid_partition p = blkid_partlist_get_partition(list, i);
@@ -80,13 +84,74 @@ std::optional<partition_table> probe_partition_table(const std::shared_ptr<file_
             e.type = hex.data();
         }
         if (const char* name = blkid_partition_get_name(p)) e.name = name;
+        table.entries.push_back(std::move(e));
+    }
+    return table;
+}
+
+// A disk inside a container image has no descriptor for libblkid to read. It reads a
+// sparse in-memory copy instead that holds the disk's first and last MiB (MBR, GPT and
+// its backup) and, round by round, the MiB around every extended partition's start and
+// every logical partition's edges, where the chained boot records of logical
+// partitions lie. Rounds end when a round adds nothing.
+std::optional<partition_table> read_table_of_copy(const byte_source& source) {
+    const std::uint64_t whole = source.size();
+    const int raw_fd = ::memfd_create("kestrova-disk-head", MFD_CLOEXEC);
+    if (raw_fd < 0) return std::nullopt;
+    const std::unique_ptr<int, void (*)(int*)> fd(new int(raw_fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    if (::ftruncate(raw_fd, static_cast<off_t>(whole)) != 0) return std::nullopt;
+    constexpr std::uint64_t block = 1 << 20;
+    std::set<std::uint64_t> copied;
+    std::vector<std::byte> buffer;
+    const auto copy = [&](std::uint64_t at) {
+        if (at >= whole || !copied.insert(at / block).second) return false;
+        const std::uint64_t from = at / block * block;
+        buffer.assign(static_cast<std::size_t>(std::min(block, whole - from)), std::byte{0});
+        if (source.read_at(from, buffer))
+            (void)!::pwrite(raw_fd, buffer.data(), buffer.size(), static_cast<off_t>(from));
+        return true;
+    };
+    copy(0);
+    copy(whole - 1);
+    std::optional<partition_table> table;
+    for (int round = 0; round < 64; ++round) {
+        table = read_table(raw_fd, whole);
+        if (!table) return table;
+        bool more = false;
+        for (const partition_entry& e : table->entries) {
+            const std::uint64_t end = e.start >= whole ? whole : e.start + std::min(e.length, whole - e.start);
+            if (e.container) {
+                more |= copy(e.start);
+            } else if (e.number >= 5) {
+                if (e.start >= 512) more |= copy(e.start - 512);
+                more |= copy(end);
+                if (end <= whole - block) more |= copy(end + block);
+            }
+        }
+        if (!more) break;
+    }
+    return table;
+}
+
+}  // namespace
+
+std::optional<partition_table> probe_partition_table(const std::shared_ptr<byte_source>& source) {
+    if (!source || source->size() == 0) return std::nullopt;
+    const std::uint64_t whole = source->size();
+    const auto* file = dynamic_cast<const file_source*>(source.get());
+    std::optional<partition_table> found = file ? read_table(file->fd(), whole) : read_table_of_copy(*source);
+    if (!found) return std::nullopt;
+    partition_table table = std::move(*found);
+    for (partition_entry& e : table.entries) {
         if (e.start >= whole) {
             e.note = "starts past the end of the source";
             e.starts_outside = true;
         } else if (e.length > whole - e.start) {
             e.note = "reaches past the end of the source; read up to its end";
         }
-        table.entries.push_back(std::move(e));
     }
     // Overlaps between volumes (logical partitions lie inside their container by design).
     std::vector<std::size_t> order;

@@ -36,7 +36,7 @@ struct partition_table {
 // The source's partition table, or nullopt when it has none (a plain volume, an empty
 // or unreadable source). Entries that reach past the end of the source or overlap
 // another carry a note; nothing outside the source is read.
-std::optional<partition_table> probe_partition_table(const std::shared_ptr<file_source>& source);
+std::optional<partition_table> probe_partition_table(const std::shared_ptr<byte_source>& source);
 
 // The partition's name for messages: "disk.img partition 2", or for a block device
 // its partition device name ("sdb2", "nvme0n1p2").

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,7 +177,8 @@ private:
 
     bool catalogue(saved_copy& c) {
         try {
-            catalogue_saved_copy(p_.cat, c);
+            if (!index_) index_.emplace(*p_.cat.catalogue);
+            catalogue_saved_copy(p_.cat, c, *index_);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -310,6 +312,8 @@ private:
     RestorePass& p_;
     bool ntfs_;
     FatVolume fat_;
+    // Built at the first copy; only this pass changes the catalogue meanwhile.
+    std::optional<saved_copy_index> index_;
 };
 
 }  // namespace

@@ -143,14 +143,20 @@ public:
     void set_first_caption(std::string_view t) override { record("first:" + std::string(t)); }
     void set_second_caption(std::string_view t) override { record("second:" + std::string(t)); }
     void set_second_value(std::string_view t) override { record("value2:" + std::string(t)); }
+    void message_box(message_level, std::string_view t) override { record("box:" + std::string(t)); }
 };
 
 struct scanned {
     std::vector<CCatalogueRecord> records;
     std::vector<std::string> calls;
+    std::vector<std::string> drive_children;  // texts of the drive node's children
+    std::int32_t scan_error_code = 0;
 };
 
-scanned scan_with(const fs::path& image, const std::function<bool(const std::string&)>& stop_on) {
+// room_in_phase: how many records the catalogue may still take once the
+// protected-files phase starts (as a machine's memory would limit it).
+scanned scan_with(const fs::path& image, const std::function<bool(const std::string&)>& stop_on,
+                  std::optional<std::size_t> room_in_phase = std::nullopt) {
     AppContext app;
     const std::string data = test::file_bytes(image);
     test::bytes bytes(data.size());
@@ -163,12 +169,24 @@ scanned scan_with(const fs::path& image, const std::function<bool(const std::str
     RecordedTree tree;
     TreeDrawState draw;
     const tree_node node = tree.append_child(tree.root(), "E:", 8, 8);
-    const ScanOutcome o = scan_drive_now(doc, ui, tree, draw, index, node);
+    ScanPasses passes = standard_scan_passes();
+    const auto limited = [room_in_phase](std::function<void(CUdxDoc&, ScanUi&)> phase) {
+        return [room_in_phase, phase](CUdxDoc& d, ScanUi& u) {
+            if (room_in_phase) d.catalogue->set_record_limit(d.catalogue->size() + *room_in_phase);
+            phase(d, u);
+            d.catalogue->set_record_limit(std::nullopt);
+        };
+    };
+    passes.fat_restore_pass = limited(passes.fat_restore_pass);
+    passes.ntfs_restore_pass = limited(passes.ntfs_restore_pass);
+    const ScanOutcome o = scan_drive_now(doc, ui, tree, draw, index, node, passes);
     EXPECT_TRUE(o.started);
     EXPECT_EQ(o.first_scan, 1);
     scanned s;
     for (std::size_t i = 0; i < doc.catalogue->size(); ++i) s.records.push_back(doc.catalogue->at(i));
     s.calls = ui.calls;
+    for (const tree_node child : tree.node(node).children) s.drive_children.push_back(tree.node(child).text);
+    s.scan_error_code = doc.scan_error_code;
     return s;
 }
 
@@ -213,6 +231,29 @@ TEST_P(RestoreImages, SkipEndsOnlyThePhaseAndKeepsWhatWasFound) {
     });
     EXPECT_EQ(whole_copies(midway), 1u);
     EXPECT_TRUE(holds_draft(midway));
+}
+
+TEST_P(RestoreImages, OutOfMemoryInThePhaseIsReportedAndKeepsTheFirstScansFinds) {
+    // No room at all once the phase starts.
+    const scanned s = scan_with(image, {}, 0);
+    const bool ntfs = GetParam() == "ntfs";
+    const std::string text =
+        ntfs ? "Out of memory error. Error M-207" : "Scan aborted: out of memory error M-102";
+    EXPECT_EQ(s.scan_error_code, ntfs ? 207 : 102);
+    EXPECT_EQ(whole_copies(s), 0u);
+    EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "box:" + text), 1) << testing::PrintToString(s.calls);
+    // The phase still ends as usual.
+    const auto skip = std::find(s.calls.begin(), s.calls.end(), "button:Skip");
+    EXPECT_NE(std::find(skip, s.calls.end(), "button:Please wait..."), s.calls.end());
+    if (ntfs) {
+        // The drive shows the error node in place of its folders.
+        ASSERT_FALSE(s.drive_children.empty());
+        EXPECT_EQ(s.drive_children.front(), text);
+    } else {
+        // FAT keeps drawing what the first scan found.
+        EXPECT_TRUE(holds_draft(s));
+        EXPECT_EQ(std::count(s.drive_children.begin(), s.drive_children.end(), text), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RestoreImages, testing::Values("fat", "ntfs"));

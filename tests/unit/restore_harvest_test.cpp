@@ -140,6 +140,19 @@ TEST(RestoreHarvest, StoreFolderWithoutRestorePointsOrUnreadableEnds) {
     }
 }
 
+TEST(RestoreHarvest, CatalogueThatCannotGrowEndsThePassWithItsCode) {
+    // Room for one more record: the first copy's folder "unknown" fits, the copy not.
+    test::fat_drive drive(order_volume());
+    ASSERT_TRUE(drive.prepare());
+    drive.doc.svi_cluster = 3;
+    drive.doc.catalogue->set_record_limit(drive.doc.catalogue->size() + 1);
+    ScanUi quiet;
+    RestorePass pass{drive.doc, drive.doc, drive.doc, drive.doc, quiet};
+    EXPECT_EQ(harvest_restore_fat(pass), harvest_out_of_memory);
+    EXPECT_EQ(drive.doc.catalogue->size(), 2u);
+    EXPECT_EQ(drive.doc.catalogue->at(1).kind, kind_deleted_folder);
+}
+
 // Catalogue: root, Docs (folder in use, empty_folder 1) > old.txt, "last D".
 void fill_small_catalogue(CatalogueState& cat) {
     cat.begin_catalogue();
@@ -201,6 +214,118 @@ TEST(RestoreCatalogue, CopiesJoinFoldersLevelByLevelAndNewOnesAreInsertedAsDelet
     catalogue_saved_copy(cat, c);
     EXPECT_EQ(k.at(k.size() - 2).name, "top.doc");
     EXPECT_EQ(k.at(k.size() - 2).depth, 1);
+}
+
+
+// The walk as first written: one pass over the catalogue per copy. The index must
+// give exactly its records, order and depths.
+void catalogue_by_walk(CatalogueState& cat, const saved_copy& copy) {
+    std::vector<std::string> parts;
+    std::string text, upper;
+    for (std::size_t k = 1; path_component(copy.folder, k, text, upper); ++k) parts.push_back(text);
+    Catalogue& c = *cat.catalogue;
+    const std::size_t from = first_top_folder(c).value_or(std::min<std::size_t>(1, c.size()));
+    std::int32_t level = 1;
+    std::size_t matched = 0, position = c.size();
+    for (std::size_t i = from; i < c.size(); ++i) {
+        CCatalogueRecord& r = c.at(i);
+        if (r.depth < level) {
+            position = i;
+            break;
+        }
+        const bool folder = r.kind == kind_folder_in_use || r.kind == kind_deleted_folder;
+        if (matched < parts.size() && r.depth == level && folder && r.name == parts[matched]) {
+            r.empty_folder = 0;
+            ++matched;
+            ++level;
+        }
+    }
+    for (; matched < parts.size(); ++matched, ++level, ++position) {
+        CCatalogueRecord f;
+        f.name = parts[matched];
+        f.kind = kind_deleted_folder;
+        f.depth = level;
+        f.empty_folder = 0;
+        c.insert(position, f);
+    }
+    CCatalogueRecord r;
+    r.name = copy.name;
+    r.kind = kind_deleted_file;
+    r.depth = level;
+    r.whole_copy = 1;
+    r.empty_folder = 0;
+    c.insert(position, r);
+}
+
+std::vector<std::string> shape(const Catalogue& c) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const CCatalogueRecord& r = c.at(i);
+        out.push_back(r.name + "@" + std::to_string(r.depth) + "k" + std::to_string(r.kind) + "e" +
+                      std::to_string(r.empty_folder));
+    }
+    return out;
+}
+
+TEST(RestoreCatalogue, IndexedInsertionMatchesTheLevelByLevelWalk) {
+    // Random catalogues with duplicate names, names differing in case, files with
+    // deeper records after them, depth jumps, a top level without folders and
+    // records after the "last D" marker; random copies into them.
+    std::uint64_t seed = 42;
+    const auto next = [&](std::uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    const char* names[] = {"A", "B", "a", "unknown", "RECYCLER"};
+    for (int round = 0; round < 300; ++round) {
+        CatalogueState fast, slow;
+        for (CatalogueState* cat : {&fast, &slow}) cat->begin_catalogue();
+        const std::uint64_t base = seed;
+        for (CatalogueState* cat : {&fast, &slow}) {
+            seed = base;
+            std::int32_t depth = 0;
+            const std::uint64_t n = next(30);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint64_t deeper = next(8) == 0 ? 2 : 1;
+                depth = static_cast<std::int32_t>(1 + next(static_cast<std::uint64_t>(depth) + deeper));
+                cat->start_working_record();
+                cat->working_record.name = names[next(5)];
+                cat->working_record.depth = depth;
+                const bool file = next(3) == 0;
+                const bool in_use = next(2) == 1;
+                cat->working_record.kind =
+                    file ? kind_deleted_file : (in_use ? kind_folder_in_use : kind_deleted_folder);
+                cat->working_record.empty_folder = 1;
+                cat->append_working();
+            }
+            if (next(2)) {
+                cat->start_working_record();
+                cat->working_record.name = name_last_d;
+                cat->working_record.depth = depth_last_d;
+                cat->append_working();
+                if (next(3) == 0) {
+                    cat->start_working_record();
+                    cat->working_record.name = "A";
+                    cat->working_record.depth = 1;
+                    cat->working_record.kind = kind_deleted_folder;
+                    cat->append_working();
+                }
+            }
+        }
+        ASSERT_EQ(shape(*fast.catalogue), shape(*slow.catalogue));
+        saved_copy_index index(*fast.catalogue);
+        const std::uint64_t copies = 1 + next(12);
+        for (std::uint64_t k = 0; k < copies; ++k) {
+            saved_copy c;
+            c.name = "copy" + std::to_string(k);
+            c.folder = "\\";
+            const std::uint64_t levels = next(5);
+            for (std::uint64_t l = 0; l < levels; ++l) c.folder += std::string(names[next(5)]) + "\\";
+            catalogue_saved_copy(fast, c, index);
+            catalogue_by_walk(slow, c);
+            ASSERT_EQ(shape(*fast.catalogue), shape(*slow.catalogue)) << "round " << round << " copy " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // CCatalogueRecord: one entry of the scan result. The catalogue is a flat array of
 // these in depth-first pre-order; the folder hierarchy is carried by `depth`.
+#include "catalogue/entry_times.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -51,6 +53,8 @@ struct CCatalogueRecord {
     std::int32_t in_deleted_folder = 0;
     std::int32_t drive_index = 0;
     std::int32_t folder_chain_length = 0;
+    // The times the volume recorded for the entry: shown and filtered on only.
+    entry_times times;
 
     bool operator==(const CCatalogueRecord&) const = default;
 

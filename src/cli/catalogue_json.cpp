@@ -32,7 +32,13 @@ nlohmann::ordered_json record_json(const CCatalogueRecord& r) {
     j["in_deleted_folder"] = r.in_deleted_folder;
     j["drive_index"] = r.drive_index;
     j["folder_chain_length"] = r.folder_chain_length;
+    for (const auto& [key, value] : time_texts(r.times)) j[key] = value ? nlohmann::ordered_json(*value) : nullptr;
     return j;
+}
+
+std::array<std::pair<std::string_view, std::optional<std::string>>, 3> time_texts(const entry_times& t) {
+    const auto text = [](std::optional<time_stamp> s) { return s ? std::optional(iso8601(*s)) : std::nullopt; };
+    return {{{"created", text(created_time(t))}, {"modified", text(modified_time(t))}, {"accessed", text(accessed_time(t))}}};
 }
 
 nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node) {
@@ -124,6 +130,13 @@ void append_record_json(std::string& out, const CCatalogueRecord& r,
     number_member(out, first, "in_deleted_folder", r.in_deleted_folder, level);
     number_member(out, first, "drive_index", r.drive_index, level);
     number_member(out, first, "folder_chain_length", r.folder_chain_length, level);
+    for (const auto& [key, value] : time_texts(r.times)) {
+        member(out, first, key, level);
+        if (value)
+            append_string(out, *value);
+        else
+            out += "null";
+    }
     for (const auto& [key, value] : extra) {
         member(out, first, key, level);
         append_string(out, value);

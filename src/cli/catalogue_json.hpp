@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,9 @@
 namespace kestrova::cli {
 
 nlohmann::ordered_json record_json(const CCatalogueRecord& record);
+// "created", "modified" and "accessed" as ISO 8601 texts; nullopt where the volume
+// recorded none or no real date.
+std::array<std::pair<std::string_view, std::optional<std::string>>, 3> time_texts(const entry_times& times);
 // The children of `node`, recursively: text, image, selected_image, code, children.
 nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node);
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "cli/filters.hpp"
+
 #include <string>
 #include <vector>
 
@@ -29,12 +31,17 @@ struct scan_options {
     bool quiet = false;
     // After the first scan, run the FAT second scan to its end (Ctrl-C stops it).
     bool second_scan = false;
+    // scan, list and recover: which files to show or recover.
+    filter_options filters;
 };
 
 int run_drives(const drives_options& options);
 int run_probe(const probe_options& options);
 int run_scan(const scan_options& options);
 int run_list(const scan_options& options, const std::string& folder);
-int run_recover(const scan_options& options, const std::string& to, const std::vector<std::string>& items);
+int run_recover(const scan_options& options, const std::string& to, const std::vector<std::string>& items,
+                const std::string& report_file = {});
+// The recovered bytes of one file on standard output; messages on standard error.
+int run_cat(const scan_options& options, const std::string& item);
 
 }  // namespace kestrova::cli

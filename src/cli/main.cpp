@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
     CLI::App app{"Kestrova: finds deleted files on FAT and NTFS volumes and recovers them."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kestrova-cli ") + KESTROVA_VERSION);
 
     kestrova::cli::drives_options drives_opts;
     auto* drives = app.add_subcommand("drives", "List the drives that can be scanned");
@@ -50,11 +51,13 @@ int main(int argc, char** argv) {
     kestrova::cli::scan_options scan_opts;
     auto* scan = app.add_subcommand("scan", "Scan a source for deleted files and folders");
     add_scan_options(scan, scan_opts);
+    kestrova::cli::add_filter_options(scan, scan_opts.filters);
 
     kestrova::cli::scan_options list_opts;
     std::string list_folder;
     auto* list = app.add_subcommand("list", "Scan a source and list one folder's entries");
     add_scan_options(list, list_opts);
+    kestrova::cli::add_filter_options(list, list_opts.filters);
     list->add_option("FOLDER", list_folder, "Folder inside the volume, e.g. Docs/old (default: the root)");
 
     kestrova::cli::scan_options recover_opts;
@@ -62,9 +65,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> recover_items;
     auto* recover = app.add_subcommand("recover", "Scan a source and recover deleted files into a folder");
     add_scan_options(recover, recover_opts);
+    kestrova::cli::add_filter_options(recover, recover_opts.filters);
+    std::string recover_report;
+    recover->add_option("--report", recover_report,
+                        "Write a JSON record of the recovery (paths, sizes, SHA-256, outcomes) to FILE; "
+                        "FILE must not exist yet")
+        ->type_name("FILE");
     recover->add_option("--to", recover_to, "Destination folder (not on the scanned source)")->required();
     recover->add_option("ITEM", recover_items, "Files or folders inside the volume, e.g. Docs/old/Report.txt "
                                                "(default: the whole drive)");
+
+    kestrova::cli::scan_options cat_opts;
+    std::string cat_item;
+    auto* cat = app.add_subcommand("cat", "Scan a source and write one recovered file to standard output");
+    add_scan_options(cat, cat_opts);
+    cat->remove_option(cat->get_option("--json"));
+    cat->add_option("ITEM", cat_item, "File inside the volume, e.g. Docs/old/Report.txt")->required();
 
     try {
         app.parse(argc, argv);
@@ -76,6 +92,7 @@ int main(int argc, char** argv) {
     if (*probe) return kestrova::cli::run_probe(probe_opts);
     if (*scan) return kestrova::cli::run_scan(scan_opts);
     if (*list) return kestrova::cli::run_list(list_opts, list_folder);
-    if (*recover) return kestrova::cli::run_recover(recover_opts, recover_to, recover_items);
+    if (*recover) return kestrova::cli::run_recover(recover_opts, recover_to, recover_items, recover_report);
+    if (*cat) return kestrova::cli::run_cat(cat_opts, cat_item);
     return 2;
 }

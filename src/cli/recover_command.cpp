@@ -2,6 +2,8 @@
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
 #include "cli/item_paths.hpp"
+#include "cli/recovery_report.hpp"
+#include "cli/recovery_sink.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/destination.hpp"
@@ -10,6 +12,8 @@
 #include "recovery/written_file_warnings.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -23,58 +27,6 @@ namespace {
 // The tree's refusal of a drive whose scan catalogued nothing.
 constexpr const char* message_nothing_found =
     "Unable to recover: no deleted files were found on this drive during the last scan.";
-
-// One file the writer was given: where it went and how it ended.
-struct file_result {
-    std::size_t index = 0;
-    std::optional<std::string> output;  // UTF-8; kept for JSON and for files with warnings
-    recovery::outcome_word outcome = 0;
-    std::vector<std::string> warnings;  // UTF-8
-};
-
-// The recovering window on a terminal: the file being written; and the writer's
-// report of every file.
-class CliRecoverySink final : public recovery::RecoverySink {
-public:
-    // Each file's warnings are worked out as it is finished. keep_paths: remember where
-    // every file went (for JSON); otherwise only the paths of files with warnings,
-    // since a path is as long as the tree is deep. The output paths are not kept as
-    // host paths: those hold their folders open.
-    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc)
-        : show_(show), keep_paths_(keep_paths), doc_(doc), ntfs_(doc.current_drive->fs_name == "NTFS") {}
-    ~CliRecoverySink() override { finish(); }
-    void set_item_text(std::string_view ansi) override {
-        if (!show_) return;
-        std::fprintf(stderr, "\rRecovering %-67.67s", platform::ansi_to_utf8(ansi).c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-    void finish() {
-        if (drawn_) std::fprintf(stderr, "\r%78s\r", "");
-        drawn_ = false;
-    }
-    void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
-        file_result f{index, std::nullopt, outcome, {}};
-        const std::string w =
-            recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
-        if (!w.empty()) f.warnings.push_back(w);
-        if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
-        files.push_back(std::move(f));
-    }
-    void file_not_written(std::size_t index, std::uint64_t outcome) override {
-        files.push_back({index, std::nullopt, outcome, {}});
-    }
-
-    std::vector<file_result> files;
-
-private:
-    bool show_;
-    bool keep_paths_;
-    CUdxDoc& doc_;
-    bool ntfs_;
-    recovery::ChanceEvaluation eval_;
-    bool drawn_ = false;
-};
 
 nlohmann::ordered_json report_json(const std::string& source, const std::string& destination,
                                    const recovery::RecoverReport& report, const std::vector<file_result>& files,
@@ -138,9 +90,27 @@ int refuse_nothing_found(const scan_options& o) {
     return exit_not_usable;
 }
 
+// The filter options given, for the report.
+nlohmann::ordered_json filters_json(const filter_options& f) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (!f.match.empty()) j["match"] = f.match;
+    if (!f.min_size.empty()) j["min_size"] = f.min_size;
+    if (!f.max_size.empty()) j["max_size"] = f.max_size;
+    if (!f.chances.empty()) j["chance"] = f.chances;
+    if (!f.modified_after.empty()) j["modified_after"] = f.modified_after;
+    if (!f.modified_before.empty()) j["modified_before"] = f.modified_before;
+    return j;
+}
+
+int refuse_no_match(const scan_options& o) {
+    std::cerr << "kestrova-cli: " << o.source << ": no deleted file matches the filters\n";
+    return exit_not_usable;
+}
+
 }  // namespace
 
-int run_recover(const scan_options& o, const std::string& to, const std::vector<std::string>& items) {
+int run_recover(const scan_options& o, const std::string& to, const std::vector<std::string>& items,
+                const std::string& report_path) {
     scan_session s;
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
@@ -162,6 +132,13 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     }
     if (items.empty() || (request.rows.empty() && !request.tree_item)) request.tree_item = 0;
     if (request.rows.empty() && !anything_catalogued(*doc.catalogue)) return refuse_nothing_found(o);
+    // Filters: only the selected files, in the folders that lead to them.
+    const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
+    if (!selected.empty()) {
+        std::erase_if(request.rows, [&](std::size_t i) { return !selected[i]; });
+        if (request.tree_item && !selected[*request.tree_item]) request.tree_item.reset();
+        if (request.rows.empty() && !request.tree_item) return refuse_no_match(o);
+    }
 
     std::error_code ec;
     std::string destination = to;
@@ -194,9 +171,19 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         return exit_error;
     }
     request.destination = check.path;
+    std::optional<report_file> report_out;
+    if (!report_path.empty()) {
+        std::string why;
+        report_out = report_file::create(report_path, source, why);
+        if (!report_out) {
+            std::cerr << "kestrova-cli: " << report_path << ": " << why << '\n';
+            return exit_error;
+        }
+    }
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc);
+    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value());
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
+    if (!selected.empty()) ctx.selected = &selected;
     const recovery::RecoverReport report =
         recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
     sink.finish();
@@ -208,7 +195,11 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         for (const auto& m : report.messages) std::cout << m.text << '\n';
     for (const auto& f : sink.files)
         for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << *f.output << ": " << w << '\n';
-    return report.ran && recovery::everything_written(report.outcome) ? exit_ok : exit_not_usable;
+    bool reported = true;
+    if (report_out)
+        reported = report_out->write(recovery_report(
+            s, {o.source, request.destination, items, filters_json(o.filters)}, report, sink.files));
+    return report.ran && recovery::everything_written(report.outcome) && reported ? exit_ok : exit_not_usable;
 }
 
 }  // namespace kestrova::cli

@@ -3,6 +3,7 @@
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
 #include "cli/drive_json.hpp"
+#include "cli/filters.hpp"
 #include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
 #include "cli/source.hpp"
@@ -31,6 +32,10 @@ namespace {
 // The FAT of a FAT volume could not be loaded: the scan saw nothing, which is not the
 // same as nothing deleted.
 constexpr const char* text_fat_unreadable = "%c: the file allocation table could not be read.";
+
+// The column the command line adds after the list's four: the time the volume
+// recorded as the entry's last modification.
+constexpr const char* column_modified = "Modified";
 
 // The chance text as the list shows it; NTFS chances read the volume's bitmap.
 std::string chance_of(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r,
@@ -67,7 +72,8 @@ std::unordered_set<std::size_t> lost_folders(const scan_session& s) {
     return lost;
 }
 
-void print_tree_text(const scan_session& s) {
+// `selected`: the filter's selection (empty: everything).
+void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
     CUdxDoc& doc = *s.doc;
     const CDriveRecord& d = s.app.g_drives[s.index];
     recovery::ChanceEvaluation eval(*s.ui);
@@ -81,6 +87,7 @@ void print_tree_text(const scan_session& s) {
     std::size_t shown = 0;
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         if (r.depth < 1 || !r.listable()) return true;
+        if (!selected.empty() && !selected[i]) return true;
         std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << platform::ansi_to_utf8(r.name);
         if (r.is_folder()) {
             std::cout << '/';
@@ -96,7 +103,7 @@ void print_tree_text(const scan_session& s) {
         std::cout << '\n';
         return true;
     });
-    if (shown == 0) std::cout << "  No deleted files found.\n";
+    if (shown == 0) std::cout << (selected.empty() ? "  No deleted files found.\n" : "  No file matches the filters.\n");
 }
 
 // Ctrl-C while the second scan sweeps presses the stop button, so the sweep ends
@@ -219,8 +226,9 @@ int run_scan(const scan_options& o) {
     // A refused drive still has its JSON: the drive record and the messages.
     if (status != exit_ok && (!s.doc || !o.json)) return status;
     CUdxDoc& doc = *s.doc;
+    const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!o.json) {
-        print_tree_text(s);
+        print_tree_text(s, selected);
         return report_scan_failure(s, o);
     }
     // Written as it goes, not built as one document: a volume's records may be millions.
@@ -251,7 +259,8 @@ int run_scan(const scan_options& o) {
     const CDriveRecord& drive_record = s.app.g_drives[s.index];
     recovery::ChanceEvaluation eval(*s.ui);
     bool first = true;
-    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
+    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t i, const CCatalogueRecord& r) {
+        if (!selected.empty() && r.depth >= 1 && !selected[i]) return true;
         out += first ? "[\n    " : ",\n    ";
         first = false;
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
@@ -292,7 +301,9 @@ int run_list(const scan_options& o, const std::string& folder) {
         return exit_error;
     }
     const auto columns = list_columns(s.app.g_drives[s.index].fs_name);
-    const auto rows = folder_rows(doc, s.index, *index);
+    auto rows = folder_rows(doc, s.index, *index);
+    if (const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters)); !selected.empty())
+        std::erase_if(rows, [&](const auto& r) { return !selected[r.index]; });
     // The list fill: chances of every row, with the notice while it takes long.
     std::vector<std::string> chances;
     {
@@ -312,18 +323,22 @@ int run_list(const scan_options& o, const std::string& folder) {
                             {"chance", platform::ansi_to_utf8(chances[k])},
                             {"start", r.start},
                             {"index", r.index}});
+            for (const auto& [key, value] : time_texts(rec.times))
+                list.back()[key] = value ? nlohmann::ordered_json(*value) : nullptr;
         }
         j["rows"] = std::move(list);
         std::cout << j.dump(2) << '\n';
         return exit_ok;
     }
-    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\n';
+    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\t'
+              << column_modified << '\n';
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
         std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "")
                   << (r.image == image_found_folder ? "  [lost folder]" : "") << '\t' << recovery::size_text(rec)
-                  << '\t' << platform::ansi_to_utf8(chances[k]) << '\t' << r.start << '\n';
+                  << '\t' << platform::ansi_to_utf8(chances[k]) << '\t' << r.start << '\t'
+                  << time_texts(rec.times)[1].second.value_or("") << '\n';
     }
     return exit_ok;
 }

@@ -401,6 +401,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
                 rec.kind = kind_deleted_folder;
                 rec.name = deleted_name(dir, p, e);
                 rec.attributes = e.attr();
+                rec.times = fat_entry_times(bytes);
                 rec.depth = d + 1;
                 rec.size = 42;
                 rec.start_position = c;
@@ -416,6 +417,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
                 rec.kind = kind_deleted_file;
                 rec.name = deleted_name(dir, p, e);
                 rec.attributes = e.attr();
+                rec.times = fat_entry_times(bytes);
                 rec.depth = d + 1;
                 rec.size = e.size();
                 rec.start_position = c;
@@ -450,6 +452,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
             if (prev_is_lfn && (seq == 1 || seq == 0x41)) name = live_folder_long_name(dir, p);
             rec.name = (prev_is_lfn && (seq == 1 || seq == 0x41)) ? name : short_name_text(bytes);
             rec.attributes = e.attr();
+            rec.times = fat_entry_times(bytes);
             rec.depth = d + 1;
             rec.start_position = c;
             rec.record_sector = cluster_first_sector(d_, c);
@@ -482,6 +485,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
                 if (long_name_text(dir, p, sum, long_name)) rec.name = long_name;
             }
             rec.attributes = e.attr();
+            rec.times = fat_entry_times(bytes);
             rec.depth = d + 1;
             rec.size = e.size();
             rec.start_position = c;

@@ -99,6 +99,12 @@ bool first_run_suspect(const CDriveRecord& drive, std::uint64_t size, std::span<
     return sector >= drive.total_sectors;
 }
 
+// The times shown for a record: those of $STANDARD_INFORMATION, which Windows keeps
+// current (the $FILE_NAME copies are updated only on rename).
+entry_times standard_info_times(const standard_info_value& si) {
+    return ntfs_entry_times(si.creation_time(), si.modification_time(), si.last_access_time());
+}
+
 }  // namespace
 
 std::uint64_t mft_records_to_scan(const NtfsScan& s) {
@@ -123,6 +129,7 @@ int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> b
 
     CCatalogueRecord& w = s.cat.working_record;
     w.timestamp = s.mft.standard_info_copy.creation_time();
+    w.times = standard_info_times(s.mft.standard_info_copy);
     w.parent_record_number = s.mft.file_name_copy.parent_record();
     if (flags == 0x0002) {
         w.kind = kind_deleted_folder;
@@ -175,6 +182,7 @@ int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buf
         return 0;
 
     w.timestamp = m.file_name_copy.last_access_time();
+    w.times = standard_info_times(m.standard_info_copy);
     w.parent_record_number = m.file_name_copy.parent_record();
     if ((flags & 3) == record_flag_in_use)
         w.kind = kind_ntfs_file_in_use;

@@ -73,6 +73,7 @@ outcome_word undelete_dir_into(RecoveryContext& ctx, std::int32_t index, const p
         // Direct entries of the innermost open folder; deeper records belong to a
         // folder that was passed over.
         if (child.depth != open.back().depth + 1 || !child.listable()) continue;
+        if (ctx.selected && (j >= ctx.selected->size() || !(*ctx.selected)[j])) continue;
         ctx.rec.current_file_record = child;
         const platform::host_path here = open.back().target;
         if (child.kind == kind_folder_in_use || child.kind == kind_deleted_folder) {

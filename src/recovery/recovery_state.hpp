@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::recovery {
 
@@ -45,6 +46,10 @@ struct RecoveryContext {
     RecoverySink& sink;
     // The MFT state of the scanned NTFS volume (none for FAT volumes).
     MftState* mft = nullptr;
+    // When set: only the records marked here are recovered; a folder recursion passes
+    // over the files not marked and does not recreate the folders not marked (a
+    // filtered recovery: the folders that lead to a selected file are marked).
+    const std::vector<bool>* selected = nullptr;
 
     FatVolume fat_volume() { return FatVolume{vol, cat, fat}; }
     const CDriveRecord& drive() const { return *vol.current_drive; }

@@ -264,6 +264,30 @@ TEST(NtfsScanFiles, WhatTheSecondPassTakesAndCopies) {
     EXPECT_EQ(s->current, 32u);
 }
 
+// The times shown are those of $STANDARD_INFORMATION, for files and folders alike;
+// `timestamp` keeps what the tree rebuild needs.
+TEST(NtfsScanFiles, TimesFromTheStandardInformation) {
+    constexpr std::uint64_t modified = 133'502'256'000'000'000ull, si_accessed = 133'502'257'000'000'000ull;
+    bytes si = test::standard_info_value(created);
+    test::put_u64(si, 8, modified);
+    test::put_u64(si, 24, si_accessed);
+    volume v;
+    v.records[20] = {.flags = 0x0002, .attributes = {test::resident_attribute(0x10, si), name_attr(5, u"F", index_flag)}};
+    v.records[21] = {.flags = 0x0000, .attributes = {test::resident_attribute(0x10, si), name_attr(20, u"f.txt"),
+                                                      resident_data(10)}};
+    auto s = scan(v);
+    ASSERT_EQ(s->result, ntfs_scan_ok);
+    for (const char* name : {"F", "f.txt"}) {
+        const auto r = s->find(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->times, ntfs_entry_times(created, modified, si_accessed)) << name;
+        ASSERT_TRUE(modified_time(r->times));
+        EXPECT_EQ(iso8601(*modified_time(r->times)), "2024-01-20T12:00:00Z");
+    }
+    EXPECT_EQ(s->find("F")->timestamp, created);
+    EXPECT_EQ(s->find("f.txt")->timestamp, accessed);
+}
+
 TEST(NtfsScanFiles, EmptyFilesNeedTheOption) {
     volume v;
     v.records[16] = file_record(0x0000, 5, u"empty", resident_data(0));

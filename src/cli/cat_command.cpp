@@ -1,0 +1,122 @@
+// kestrova-cli cat: one recovered file on standard output. The file goes through the
+// same writer as `recover` does, into a private temporary folder, and is copied from
+// there; so the chances, refusals and messages are those of a recovery. The messages
+// go to standard error; the temporary folder is removed again.
+#include "cli/commands.hpp"
+#include "cli/item_paths.hpp"
+#include "cli/recovery_sink.hpp"
+#include "cli/scan_session.hpp"
+#include "recovery/destination.hpp"
+#include "recovery/recover_run.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova::cli {
+
+namespace {
+
+// A folder of our own under $TMPDIR (or /tmp), removed with what it holds.
+class temporary_folder {
+public:
+    temporary_folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/kestrova-cat-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~temporary_folder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    temporary_folder(const temporary_folder&) = delete;
+    temporary_folder& operator=(const temporary_folder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Copies the regular file at `path` (links not followed) to standard output.
+bool copy_to_stdout(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t n = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += n;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int run_cat(const scan_options& o, const std::string& item) {
+    scan_session s;
+    const int status = scan_source(s, o, true);
+    if (status != exit_ok) return status;
+    if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
+    CUdxDoc& doc = *s.doc;
+    const item_lookup found = find_items(*doc.catalogue, item);
+    if (!found.matches.empty()) return refuse_ambiguous(*doc.catalogue, o.source, item, found.matches);
+    if (!found.index) {
+        std::cerr << "kestrova-cli: " << o.source << ": no item \"" << item << "\" among the scan's results\n";
+        return exit_error;
+    }
+    if (*found.index == 0 || doc.catalogue->at(*found.index).is_folder()) {
+        std::cerr << "kestrova-cli: " << o.source << ": \"" << item << "\" is a folder; cat writes one file\n";
+        return exit_error;
+    }
+
+    temporary_folder folder;
+    if (folder.path().empty()) {
+        std::cerr << "kestrova-cli: cannot make a temporary folder: " << std::strerror(errno) << '\n';
+        return exit_error;
+    }
+    recovery::RecoverRequest request;
+    request.rows.push_back(*found.index);
+    request.destination = folder.path();
+    CliRecoverySink sink(false, true, doc, false, true);
+    recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
+    const recovery::RecoverReport report =
+        recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
+    if (!report.ran && !report.messages.empty() &&
+        report.messages.front().text == recovery::message_same_drive) {
+        std::cerr << "kestrova-cli: " << folder.path()
+                  << ": the temporary folder lies on the scanned source; set TMPDIR to a folder elsewhere\n";
+        return exit_error;
+    }
+    bool copied = true;
+    for (const auto& f : sink.files) {
+        if (!f.host) continue;
+        copied = copy_to_stdout(*f.host);
+        if (!copied) std::cerr << "kestrova-cli: " << item << ": could not be copied to standard output\n";
+    }
+    // The messages of the recovery, but for the one naming the temporary folder.
+    for (const auto& m : report.messages)
+        if (m.text.rfind("File(s) were recovered to:", 0) != 0) std::cerr << m.text << '\n';
+    for (const auto& f : sink.files)
+        for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << item << ": " << w << '\n';
+    return report.ran && recovery::everything_written(report.outcome) && copied ? exit_ok : exit_not_usable;
+}
+
+}  // namespace kestrova::cli

@@ -1,0 +1,77 @@
+#pragma once
+// The recovering window on a terminal, and the writer's report of every file, for
+// recover and cat.
+#include "cli/sha256.hpp"
+#include "platform/code_page.hpp"
+#include "recovery/ntfs_chances.hpp"
+#include "recovery/recovery_state.hpp"
+#include "recovery/written_file_warnings.hpp"
+#include "scan/udx_doc.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::cli {
+
+// One file the writer was given: where it went and how it ended.
+struct file_result {
+    std::size_t index = 0;
+    std::optional<std::string> output;  // UTF-8; kept for JSON and for files with warnings
+    std::optional<std::string> host;    // the output's host path, kept when asked for
+    recovery::outcome_word outcome = 0;
+    std::vector<std::string> warnings;  // UTF-8
+    std::optional<file_digest> digest;  // of the written bytes, when asked for
+};
+
+class CliRecoverySink final : public recovery::RecoverySink {
+public:
+    // Each file's warnings are worked out as it is finished. keep_paths: remember where
+    // every file went (for JSON); otherwise only the paths of files with warnings,
+    // since a path is as long as the tree is deep. The output paths are not kept as
+    // host paths: those hold their folders open. digests: read every written file
+    // back once it is closed and keep its SHA-256 (for the report). keep_host: keep
+    // every output's host path.
+    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, bool digests = false, bool keep_host = false)
+        : show_(show), keep_paths_(keep_paths || digests || keep_host), digests_(digests), keep_host_(keep_host), doc_(doc),
+          ntfs_(doc.current_drive->fs_name == "NTFS") {}
+    ~CliRecoverySink() override { finish(); }
+    void set_item_text(std::string_view ansi) override {
+        if (!show_) return;
+        std::fprintf(stderr, "\rRecovering %-67.67s", platform::ansi_to_utf8(ansi).c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void finish() {
+        if (drawn_) std::fprintf(stderr, "\r%78s\r", "");
+        drawn_ = false;
+    }
+    void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
+        file_result f{index, std::nullopt, std::nullopt, outcome, {}, std::nullopt};
+        const std::string w =
+            recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
+        if (!w.empty()) f.warnings.push_back(w);
+        if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
+        if (digests_ || keep_host_) f.host = output.host();
+        if (digests_ && f.host) f.digest = digest_file(*f.host);
+        files.push_back(std::move(f));
+    }
+    void file_not_written(std::size_t index, std::uint64_t outcome) override {
+        files.push_back({index, std::nullopt, std::nullopt, outcome, {}, std::nullopt});
+    }
+
+    std::vector<file_result> files;
+
+private:
+    bool show_;
+    bool keep_paths_;
+    bool digests_;
+    bool keep_host_;
+    CUdxDoc& doc_;
+    bool ntfs_;
+    recovery::ChanceEvaluation eval_;
+    bool drawn_ = false;
+};
+
+}  // namespace kestrova::cli

@@ -4,6 +4,7 @@
 #include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
+#include "recovery/content_check.hpp"
 #include "recovery/destination.hpp"
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/recover_run.hpp"
@@ -30,6 +31,7 @@ struct file_result {
     std::optional<std::string> output;  // UTF-8; kept for JSON and for files with warnings
     recovery::outcome_word outcome = 0;
     std::vector<std::string> warnings;  // UTF-8
+    std::string detected_type;          // MIME type of the written content, for judged extensions
 };
 
 // The recovering window on a terminal: the file being written; and the writer's
@@ -40,8 +42,12 @@ public:
     // every file went (for JSON); otherwise only the paths of files with warnings,
     // since a path is as long as the tree is deep. The output paths are not kept as
     // host paths: those hold their folders open.
-    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc)
-        : show_(show), keep_paths_(keep_paths), doc_(doc), ntfs_(doc.current_drive->fs_name == "NTFS") {}
+    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, const recovery::overlap_map& overlaps)
+        : show_(show),
+          keep_paths_(keep_paths),
+          doc_(doc),
+          overlaps_(overlaps),
+          ntfs_(doc.current_drive->fs_name == "NTFS") {}
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view ansi) override {
         if (!show_) return;
@@ -54,15 +60,22 @@ public:
         drawn_ = false;
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
-        file_result f{index, std::nullopt, outcome, {}};
+        file_result f{index, std::nullopt, outcome, {}, {}};
         const std::string w =
             recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
         if (!w.empty()) f.warnings.push_back(w);
+        if (const std::string note = recovery::overlap_note(*doc_.catalogue, overlaps_, index); !note.empty())
+            f.warnings.push_back(note);
+        if (const auto host = output.host()) {
+            const recovery::content_verdict v = content_.check_file(*host, host->substr(host->rfind('/') + 1));
+            f.detected_type = v.detected;
+            if (const std::string c = recovery::content_warning(v); !c.empty()) f.warnings.push_back(c);
+        }
         if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
         files.push_back(std::move(f));
     }
     void file_not_written(std::size_t index, std::uint64_t outcome) override {
-        files.push_back({index, std::nullopt, outcome, {}});
+        files.push_back({index, std::nullopt, outcome, {}, {}});
     }
 
     std::vector<file_result> files;
@@ -71,8 +84,10 @@ private:
     bool show_;
     bool keep_paths_;
     CUdxDoc& doc_;
+    const recovery::overlap_map& overlaps_;
     bool ntfs_;
     recovery::ChanceEvaluation eval_;
+    recovery::content_checker content_;
     bool drawn_ = false;
 };
 
@@ -97,6 +112,7 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
                          {"outcome", f.outcome},
                          {"bits", std::move(bits)},
                          {"warnings", f.warnings}});
+        if (!f.detected_type.empty()) items.back()["detected_type"] = f.detected_type;
     }
     j["items"] = std::move(items);
     return j;
@@ -195,7 +211,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     }
     request.destination = check.path;
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc);
+    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, s.overlaps);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     const recovery::RecoverReport report =
         recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);

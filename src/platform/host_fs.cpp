@@ -375,7 +375,7 @@ std::string host_path::display() const {
     std::string out = root();
     for (const level* l : levels()) {
         if (out.empty() || out.back() != '/') out.push_back('/');
-        out += l->host_form ? host_component_name_utf8(l->name) : ansi_to_utf8(l->name);
+        out += level_host_name(*l);  // as created: trailing blanks and dots dropped
     }
     return out;
 }

@@ -69,7 +69,8 @@ public:
     std::string ansi_folder() const { return ansi() + "\\"; }
     // The host path (UTF-8, "/"); nothing when a component is unsafe.
     std::optional<std::string> host() const;
-    // UTF-8 for messages; unsafe components are shown as converted.
+    // UTF-8 for messages, each name as it is created on the host (trailing blanks and
+    // dots dropped); unsafe components are shown as converted.
     std::string display() const;
 
     bool operator==(const host_path& other) const;

@@ -15,6 +15,7 @@ struct deleted_item {
     std::uint64_t start = 0;
     std::uint64_t end = 0;  // last cluster of the writer's run; start for items without one
     bool has_run = false;
+    bool marked = false;
     std::size_t index = 0;
 };
 
@@ -51,12 +52,13 @@ overlap_map find_overlaps(const Catalogue& cat, const CDriveRecord& d) {
     overlap_map out;
     if (!is_fat(d) || d.cluster_size == 0) return out;
     std::vector<deleted_item> items;
+    items.reserve(cat.size());
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (r.depth < 1 || !r.listable() || r.whole_copy) return true;
         if (r.kind != kind_deleted_file && r.kind != kind_deleted_folder) return true;
+        if (r.depth < 1 || r.whole_copy || !r.listable()) return true;
         const std::uint64_t start = r.start_position & d.fat_entry_mask;
         if (start < 2 || start >= d.cluster_limit) return true;
-        deleted_item item{start, start, false, i};
+        deleted_item item{start, start, false, false, i};
         if (r.kind == kind_deleted_file && r.start_in_use == 0 && r.size > 0) {
             item.has_run = true;
             item.end = start + (r.size - 1) / d.cluster_size;
@@ -67,37 +69,38 @@ overlap_map find_overlaps(const Catalogue& cat, const CDriveRecord& d) {
     std::sort(items.begin(), items.end(), [](const deleted_item& a, const deleted_item& b) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;
     });
-    const auto mark = [&](const deleted_item& run, const deleted_item& other) {
+    const auto mark = [&](deleted_item& run, deleted_item& other) {
         if (run.index == other.index || same_entry(cat.at(run.index), cat.at(other.index))) return false;
         out.add(run.index, other.index);
         out.add(other.index, run.index);
+        run.marked = other.marked = true;
         return true;
     };
 
-    // Each run looks at the starts it holds, up to the limit.
+    // Each run looks at the starts it holds, from the first item of its own start on,
+    // up to the limit.
+    std::size_t group = 0;  // first item with the current start
     for (std::size_t k = 0; k < items.size(); ++k) {
-        const deleted_item& run = items[k];
-        if (!run.has_run) continue;
-        std::size_t first = k;
-        while (first > 0 && items[first - 1].start == run.start) --first;
-        for (std::size_t j = first, looked = 0; j < items.size() && items[j].start <= run.end && looked < look_limit;
-             ++j, ++looked)
-            mark(run, items[j]);
+        if (items[k].start != items[group].start) group = k;
+        if (!items[k].has_run) continue;
+        for (std::size_t j = group, looked = 0;
+             j < items.size() && items[j].start <= items[k].end && looked < look_limit; ++j, ++looked)
+            mark(items[k], items[j]);
     }
     // A sweep in start order keeps the two runs that reach furthest: every item whose
     // start lies in another item's run is marked, however many starts that run holds.
-    const deleted_item* far[2] = {nullptr, nullptr};
+    std::size_t far[2] = {items.size(), items.size()};
     for (std::size_t k = 0; k < items.size(); ++k) {
-        const deleted_item& item = items[k];
-        if (out.of(item.index).empty())
-            for (const deleted_item* run : far)
-                if (run && run->end >= item.start && mark(*run, item)) break;
+        deleted_item& item = items[k];
+        if (!item.marked)
+            for (std::size_t f : far)
+                if (f < items.size() && items[f].end >= item.start && mark(items[f], item)) break;
         if (!item.has_run) continue;
-        if (!far[0] || item.end > far[0]->end) {
+        if (far[0] == items.size() || item.end > items[far[0]].end) {
             far[1] = far[0];
-            far[0] = &item;
-        } else if (!far[1] || item.end > far[1]->end) {
-            far[1] = &item;
+            far[0] = k;
+        } else if (far[1] == items.size() || item.end > items[far[1]].end) {
+            far[1] = k;
         }
     }
     return out;

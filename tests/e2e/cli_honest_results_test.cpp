@@ -213,7 +213,8 @@ TEST(CliHonestResults, NoWrongCopyGoesOutLookingGood) {
         auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "--quiet", "--include-empty", "--json"});
         ASSERT_LE(r.status, 1) << r.err;
         std::size_t judged = 0;
-        for (const auto& item : json::parse(r.out)["items"]) {
+        const json report = json::parse(r.out);
+        for (const auto& item : report["items"]) {
             if (item["output"].is_null()) continue;
             const std::size_t index = item["index"];
             const json& rec = records.at(index);

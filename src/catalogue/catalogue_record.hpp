@@ -43,6 +43,9 @@ struct CCatalogueRecord {
     std::int32_t whole_copy = 0;
     std::uint8_t start_in_use = 0;
     std::string name;  // ANSI code page bytes
+    // The volume's UTF-16 name (FAT long name, NTFS name) when `name` lost characters
+    // of it; empty when the ANSI form is exact. The host boundary shows and writes it.
+    std::u16string unicode_name;
     std::uint8_t attributes = 0;
     std::int32_t depth = 0;
     std::int32_t kind = 0;
@@ -69,6 +72,10 @@ struct CCatalogueRecord {
 inline bool unaccepted_candidate(const CCatalogueRecord& r) {
     return r.name == name_unaccepted;
 }
+
+// The name shown at the host boundary (UTF-8): the real Unicode name where one is
+// kept, else the ANSI name converted.
+std::string shown_name(const CCatalogueRecord& r);
 
 inline bool CCatalogueRecord::listable() const {
     return kind < 10 && !unaccepted_candidate(*this);

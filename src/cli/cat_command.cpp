@@ -95,7 +95,7 @@ int run_cat(const scan_options& o, const std::string& item) {
     recovery::RecoverRequest request;
     request.rows.push_back(*found.index);
     request.destination = folder.path();
-    CliRecoverySink sink(false, true, doc, false, true);
+    CliRecoverySink sink(false, true, doc, false, true, &s.overlaps);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     const recovery::RecoverReport report =
         recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);

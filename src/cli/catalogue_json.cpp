@@ -22,6 +22,7 @@ nlohmann::ordered_json record_json(const CCatalogueRecord& r) {
     j["whole_copy"] = r.whole_copy;
     j["start_in_use"] = r.start_in_use;
     j["name"] = platform::ansi_to_utf8(r.name);
+    if (!r.unicode_name.empty()) j["unicode_name"] = shown_name(r);
     j["attributes"] = r.attributes;
     j["depth"] = r.depth;
     j["kind"] = r.kind;
@@ -103,7 +104,8 @@ void number_member(std::string& out, bool& first, std::string_view key, T value,
 }  // namespace
 
 void append_record_json(std::string& out, const CCatalogueRecord& r,
-                        std::initializer_list<std::pair<std::string_view, std::string_view>> extra, int level) {
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> extra, int level,
+                        const std::vector<std::size_t>& overlaps) {
     bool first = true;
     out += '{';
     number_member(out, first, "mft_record_number", r.mft_record_number, level);
@@ -120,6 +122,10 @@ void append_record_json(std::string& out, const CCatalogueRecord& r,
     number_member(out, first, "start_in_use", r.start_in_use, level);
     member(out, first, "name", level);
     append_string(out, platform::ansi_to_utf8(r.name));
+    if (!r.unicode_name.empty()) {
+        member(out, first, "unicode_name", level);
+        append_string(out, shown_name(r));
+    }
     number_member(out, first, "attributes", r.attributes, level);
     number_member(out, first, "depth", r.depth, level);
     number_member(out, first, "kind", r.kind, level);
@@ -140,6 +146,17 @@ void append_record_json(std::string& out, const CCatalogueRecord& r,
     for (const auto& [key, value] : extra) {
         member(out, first, key, level);
         append_string(out, value);
+    }
+    if (!overlaps.empty()) {
+        member(out, first, "overlaps", level);
+        out += "[\n";
+        for (std::size_t k = 0; k < overlaps.size(); ++k) {
+            indent(out, level + 2);
+            append_number(out, overlaps[k]);
+            out += k + 1 < overlaps.size() ? ",\n" : "\n";
+        }
+        indent(out, level + 1);
+        out += ']';
     }
     out += '\n';
     indent(out, level);

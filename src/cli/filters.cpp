@@ -79,7 +79,7 @@ std::vector<bool> select_in_scan(scan_session& s, const item_filter& filter) {
             if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
             return recovery::fat_chance_text(r, drive);
         },
-        [](const CCatalogueRecord& r) { return platform::ansi_to_utf8(r.name); });
+        [](const CCatalogueRecord& r) { return shown_name(r); });  // the real name where one is kept
 }
 
 }  // namespace kestrova::cli

@@ -26,7 +26,10 @@ void children_named(const Catalogue& cat, std::size_t folder, const std::string&
     cat.for_each(folder + 1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         const bool inside = r.depth >= depth + 1 || (folder == 0 && r.depth == depth_last_d);
         if (!inside) return false;
-        if (r.depth == depth + 1 && r.listable() && platform::ansi_to_utf8(r.name) == name) out.push_back(i);
+        // The real name, or the ANSI form that older output showed.
+        if (r.depth == depth + 1 && r.listable() &&
+            (shown_name(r) == name || (!r.unicode_name.empty() && platform::ansi_to_utf8(r.name) == name)))
+            out.push_back(i);
         return true;
     });
 }
@@ -80,7 +83,7 @@ std::string catalogue_paths::path(std::size_t index) const {
     std::string out;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!out.empty()) out += '/';
-        out += platform::ansi_to_utf8(cat_.at(*it).name);
+        out += shown_name(cat_.at(*it));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "cli/recovery_sink.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
+#include "recovery/content_check.hpp"
 #include "recovery/destination.hpp"
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/recover_run.hpp"
@@ -49,6 +50,7 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
                          {"outcome", f.outcome},
                          {"bits", std::move(bits)},
                          {"warnings", f.warnings}});
+        if (!f.detected_type.empty()) items.back()["detected_type"] = f.detected_type;
     }
     j["items"] = std::move(items);
     return j;
@@ -181,7 +183,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         }
     }
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value());
+    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value(), false, &s.overlaps);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     if (!selected.empty()) ctx.selected = &selected;
     const recovery::RecoverReport report =

@@ -3,7 +3,9 @@
 // recover and cat.
 #include "cli/sha256.hpp"
 #include "platform/code_page.hpp"
+#include "recovery/content_check.hpp"
 #include "recovery/ntfs_chances.hpp"
+#include "recovery/overlaps.hpp"
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
 #include "scan/udx_doc.hpp"
@@ -23,6 +25,7 @@ struct file_result {
     recovery::outcome_word outcome = 0;
     std::vector<std::string> warnings;  // UTF-8
     std::optional<file_digest> digest;  // of the written bytes, when asked for
+    std::string detected_type;          // MIME type of the written content, for judged extensions
 };
 
 class CliRecoverySink final : public recovery::RecoverySink {
@@ -32,10 +35,12 @@ public:
     // since a path is as long as the tree is deep. The output paths are not kept as
     // host paths: those hold their folders open. digests: read every written file
     // back once it is closed and keep its SHA-256 (for the report). keep_host: keep
-    // every output's host path.
-    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, bool digests = false, bool keep_host = false)
+    // every output's host path. overlaps: the FAT overlap marks, whose notes join the
+    // warnings.
+    CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, bool digests = false, bool keep_host = false,
+                    const recovery::overlap_map* overlaps = nullptr)
         : show_(show), keep_paths_(keep_paths || digests || keep_host), digests_(digests), keep_host_(keep_host), doc_(doc),
-          ntfs_(doc.current_drive->fs_name == "NTFS") {}
+          overlaps_(overlaps), ntfs_(doc.current_drive->fs_name == "NTFS") {}
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view ansi) override {
         if (!show_) return;
@@ -48,17 +53,25 @@ public:
         drawn_ = false;
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
-        file_result f{index, std::nullopt, std::nullopt, outcome, {}, std::nullopt};
+        file_result f{index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}};
         const std::string w =
             recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
         if (!w.empty()) f.warnings.push_back(w);
+        if (overlaps_)
+            if (const std::string note = recovery::overlap_note(*doc_.catalogue, *overlaps_, index); !note.empty())
+                f.warnings.push_back(note);
+        if (const auto host = output.host()) {
+            const recovery::content_verdict v = content_.check_file(*host, host->substr(host->rfind('/') + 1));
+            f.detected_type = v.detected;
+            if (const std::string c = recovery::content_warning(v); !c.empty()) f.warnings.push_back(c);
+        }
         if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
         if (digests_ || keep_host_) f.host = output.host();
         if (digests_ && f.host) f.digest = digest_file(*f.host);
         files.push_back(std::move(f));
     }
     void file_not_written(std::size_t index, std::uint64_t outcome) override {
-        files.push_back({index, std::nullopt, std::nullopt, outcome, {}, std::nullopt});
+        files.push_back({index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}});
     }
 
     std::vector<file_result> files;
@@ -69,8 +82,10 @@ private:
     bool digests_;
     bool keep_host_;
     CUdxDoc& doc_;
+    const recovery::overlap_map* overlaps_;
     bool ntfs_;
     recovery::ChanceEvaluation eval_;
+    recovery::content_checker content_;
     bool drawn_ = false;
 };
 

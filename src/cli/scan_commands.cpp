@@ -88,16 +88,23 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         if (r.depth < 1 || !r.listable()) return true;
         if (!selected.empty() && !selected[i]) return true;
-        std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << platform::ansi_to_utf8(r.name);
+        std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << shown_name(r);
         if (r.is_folder()) {
             std::cout << '/';
             if (lost.contains(i))
                 std::cout << "  [lost folder]";
             else if (r.kind == kind_deleted_folder)
                 std::cout << "  [deleted folder]";
+            if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
+                std::cout << "  [" << note << "]";
         } else {
             std::cout << "  " << recovery::size_text(r) << " bytes";
-            if (r.kind == kind_deleted_file) std::cout << "  [deleted, " << chance_of(doc, eval, r, d) << "]";
+            if (r.kind == kind_deleted_file) {
+                std::cout << "  [deleted, " << chance_of(doc, eval, r, d);
+                if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
+                    std::cout << "; " << note;
+                std::cout << "]";
+            }
             ++shown;
         }
         std::cout << '\n';
@@ -211,6 +218,7 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         s.failure = platform::ansi_to_utf8(scan_error_text(s.doc->scan_error_code, s.doc->scan_error_subcode));
     else if (d.fs_name != "NTFS" && s.outcome.first_scan == 0)
         s.failure = with_drive_letter(text_fat_unreadable, d.letter);
+    s.overlaps = recovery::find_overlaps(*s.doc->catalogue, d);
     return exit_ok;
 }
 
@@ -266,9 +274,9 @@ int run_scan(const scan_options& o) {
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
             const std::string size = recovery::size_text(r);
             const std::string chance = chance_of(doc, eval, r, drive_record);
-            append_record_json(out, r, {{"size_text", size}, {"chance", chance}}, 2);
+            append_record_json(out, r, {{"size_text", size}, {"chance", chance}}, 2, s.overlaps.of(i));
         } else {
-            append_record_json(out, r, {}, 2);
+            append_record_json(out, r, {}, 2, s.overlaps.of(i));
         }
         if (out.size() >= (std::size_t{1} << 20)) flush();
         return true;
@@ -317,14 +325,20 @@ int run_list(const scan_options& o, const std::string& folder) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const auto& r = rows[k];
             const CCatalogueRecord& rec = doc.catalogue->at(r.index);
-            list.push_back({{"name", platform::ansi_to_utf8(r.name)},
-                            {"image", r.image},
-                            {"size", recovery::size_text(rec)},
-                            {"chance", platform::ansi_to_utf8(chances[k])},
-                            {"start", r.start},
-                            {"index", r.index}});
+            nlohmann::ordered_json row = {{"name", platform::ansi_to_utf8(r.name)}};
+            if (!rec.unicode_name.empty()) row["unicode_name"] = shown_name(rec);
+            row["image"] = r.image;
+            row["size"] = recovery::size_text(rec);
+            row["chance"] = platform::ansi_to_utf8(chances[k]);
+            row["start"] = r.start;
+            row["index"] = r.index;
             for (const auto& [key, value] : time_texts(rec.times))
-                list.back()[key] = value ? nlohmann::ordered_json(*value) : nullptr;
+                row[key] = value ? nlohmann::ordered_json(*value) : nullptr;
+            if (const auto& others = s.overlaps.of(r.index); !others.empty()) {
+                row["overlaps"] = others;
+                row["note"] = recovery::overlap_note(*doc.catalogue, s.overlaps, r.index);
+            }
+            list.push_back(std::move(row));
         }
         j["rows"] = std::move(list);
         std::cout << j.dump(2) << '\n';
@@ -335,9 +349,12 @@ int run_list(const scan_options& o, const std::string& folder) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
-        std::cout << platform::ansi_to_utf8(r.name) << (rec.is_folder() ? "/" : "")
+        std::string chance = platform::ansi_to_utf8(chances[k]);
+        if (const std::string note = recovery::overlap_note(*doc.catalogue, s.overlaps, r.index); !note.empty())
+            chance += (chance.empty() ? "" : "; ") + note;
+        std::cout << shown_name(rec) << (rec.is_folder() ? "/" : "")
                   << (r.image == image_found_folder ? "  [lost folder]" : "") << '\t' << recovery::size_text(rec)
-                  << '\t' << platform::ansi_to_utf8(chances[k]) << '\t' << r.start << '\t'
+                  << '\t' << chance << '\t' << r.start << '\t'
                   << time_texts(rec.times)[1].second.value_or("") << '\n';
     }
     return exit_ok;

@@ -2,6 +2,7 @@
 // A scan of a source named on the command line, shared by scan, list and recover.
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
+#include "recovery/overlaps.hpp"
 #include "scan/scan_control.hpp"
 #include "scan/scan_driver.hpp"
 
@@ -21,6 +22,8 @@ struct scan_session {
     // Why the scan found nothing although there may be something to find: the text of
     // the drive's error node (UTF-8); empty when the scan ran through.
     std::string failure;
+    // FAT: the deleted files whose recovery may hold another deleted item's data.
+    recovery::overlap_map overlaps;
     // With --second-scan: the threads that ran the scan (kept for the recovery's
     // pause of the background work). Declared last, so it ends first.
     std::unique_ptr<ScanShell> shell;

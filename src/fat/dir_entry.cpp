@@ -89,25 +89,28 @@ void append_lfn_char(std::string& out, char16_t unit) {
 }
 
 // The 13 characters of a long-name entry, in order, up to the first 0x0000.
-static bool append_lfn_part(le_reader entry, std::string& out) {
+static bool append_lfn_part(le_reader entry, std::string& out, std::u16string* wide) {
     static constexpr std::size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (std::size_t off : offsets) {
         const char16_t unit = entry.u16_or(off);
         if (unit == 0) return false;
         append_lfn_char(out, unit);
+        if (wide) wide->push_back(unit);
     }
     return true;
 }
 
-int long_name_text(std::span<const std::byte> directory, std::size_t p, std::uint8_t checksum, std::string& out) {
+int long_name_text(std::span<const std::byte> directory, std::size_t p, std::uint8_t checksum, std::string& out,
+                   std::u16string* wide) {
     out.clear();
+    if (wide) wide->clear();
     le_reader dir(directory);
     if (p < dir_entry_size || !dir.fits(p - dir_entry_size, dir_entry_size)) return 0;
     std::size_t q = p - dir_entry_size;
     if (dir.u8_or(q + 11) != attr_long_name) return 0;
     for (int taken = 0; taken < 10; ++taken) {
         if (dir.u8_or(q + 13) != checksum) break;
-        append_lfn_part(*dir.sub(q, dir_entry_size), out);
+        append_lfn_part(*dir.sub(q, dir_entry_size), out, wide);
         if (q < dir_entry_size) break;  // the next step would pass the start of the buffer
         q -= dir_entry_size;
         if (dir.u8_or(q + 11) != attr_long_name) break;

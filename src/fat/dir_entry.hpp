@@ -38,7 +38,9 @@ std::string short_name_text(std::span<const std::byte> entry);
 // The long name of the short entry at position p of the directory buffer, assembled
 // backwards from its long-name entries whose checksum byte is `checksum`. 1 when a
 // non-empty name was assembled.
-int long_name_text(std::span<const std::byte> directory, std::size_t p, std::uint8_t checksum, std::string& out);
+// `wide`, when given, receives the name's UTF-16 units as they stand on the volume.
+int long_name_text(std::span<const std::byte> directory, std::size_t p, std::uint8_t checksum, std::string& out,
+                   std::u16string* wide = nullptr);
 
 // Appends one long-name character as the walk converts it: units up to 0xFF as that
 // byte, larger ones through the ANSI code page when that gives at most 2 bytes.

@@ -81,8 +81,9 @@ struct entry_view {
 
 // The name of a live folder: its long-name entries backwards with sequence numbers
 // 1, 2, 3, ... (with or without 0x40), no checksum test.
-std::string live_folder_long_name(std::span<const std::byte> dir, std::size_t p) {
+std::string live_folder_long_name(std::span<const std::byte> dir, std::size_t p, std::u16string& wide) {
     std::string out;
+    wide.clear();
     le_reader r(dir);
     std::uint8_t expected = 1;
     std::size_t q = p;
@@ -95,6 +96,7 @@ std::string live_folder_long_name(std::span<const std::byte> dir, std::size_t p)
             const char16_t unit = r.u16_or(q + off);
             if (unit == 0) break;
             append_lfn_char(out, unit);
+            wide.push_back(unit);
         }
         if (seq & 0x40) break;
         ++expected;
@@ -150,7 +152,8 @@ private:
     int read_directory(std::size_t i, std::vector<std::byte>& dir);
     bool first_cluster_valid(std::span<const std::byte> cluster, std::int32_t in_deleted_folder);
     void collect_restore_copies(std::uint32_t restore_cluster);
-    std::string deleted_name(std::span<const std::byte> dir, std::size_t p, entry_view e);
+    // `wide`: the long name's UTF-16 units when the long name was taken, else empty.
+    std::string deleted_name(std::span<const std::byte> dir, std::size_t p, entry_view e, std::u16string& wide);
     // Inserts working_record after r; false with `code` when memory ran out.
     bool insert(std::size_t& r, int code, int& result);
     void show_counters(std::size_t p);
@@ -311,7 +314,8 @@ void Walker::collect_restore_copies(std::uint32_t restore_cluster) {
     }
 }
 
-std::string Walker::deleted_name(std::span<const std::byte> dir, std::size_t p, entry_view e) {
+std::string Walker::deleted_name(std::span<const std::byte> dir, std::size_t p, entry_view e, std::u16string& wide) {
+    wide.clear();
     std::string t = short_name_text(e.bytes);
     bool matched = false;
     std::uint8_t checksum = 0;
@@ -341,7 +345,10 @@ std::string Walker::deleted_name(std::span<const std::byte> dir, std::size_t p, 
     if (!matched && !t.empty()) t[0] = '?';
     if (matched && f_.find_long_names) {
         std::string long_name;
-        if (long_name_text(dir, p, checksum, long_name)) t = long_name;
+        if (long_name_text(dir, p, checksum, long_name, &wide))
+            t = long_name;
+        else
+            wide.clear();
     }
     return t;
 }
@@ -364,6 +371,7 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
 
     const std::int32_t in_deleted = cat_.record_template.in_deleted_folder;
     const bool show = d != 0 && !f_.second_scan_mode;
+    std::u16string wide;  // the UTF-16 units of the entry's long name
     std::size_t r = i;
     std::size_t p = 0;
     bool end_seen = false;
@@ -399,7 +407,8 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
                 if (f_.second_scan_mode && !cluster_unvisited(v_, c)) continue;
                 cat_.start_working_record();
                 rec.kind = kind_deleted_folder;
-                rec.name = deleted_name(dir, p, e);
+                rec.name = deleted_name(dir, p, e, wide);
+                rec.unicode_name = platform::unicode_name_if_lost(wide, rec.name);
                 rec.attributes = e.attr();
                 rec.times = fat_entry_times(bytes);
                 rec.depth = d + 1;
@@ -415,7 +424,8 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
                 const std::uint8_t in_use = static_cast<std::uint8_t>(contiguous_run_in_use(v_, c, e.size()));
                 cat_.start_working_record();
                 rec.kind = kind_deleted_file;
-                rec.name = deleted_name(dir, p, e);
+                rec.name = deleted_name(dir, p, e, wide);
+                rec.unicode_name = platform::unicode_name_if_lost(wide, rec.name);
                 rec.attributes = e.attr();
                 rec.times = fat_entry_times(bytes);
                 rec.depth = d + 1;
@@ -449,8 +459,10 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
             rec.kind = folder.kind == kind_deleted_folder ? kind_deleted_folder : kind_folder_in_use;
             const std::uint8_t seq = prev_is_lfn ? dr.u8_or(p - dir_entry_size) : 0;
             std::string name;
-            if (prev_is_lfn && (seq == 1 || seq == 0x41)) name = live_folder_long_name(dir, p);
+            wide.clear();
+            if (prev_is_lfn && (seq == 1 || seq == 0x41)) name = live_folder_long_name(dir, p, wide);
             rec.name = (prev_is_lfn && (seq == 1 || seq == 0x41)) ? name : short_name_text(bytes);
+            rec.unicode_name = platform::unicode_name_if_lost(wide, rec.name);
             rec.attributes = e.attr();
             rec.times = fat_entry_times(bytes);
             rec.depth = d + 1;
@@ -482,7 +494,10 @@ Walker::listing Walker::list_folder(std::size_t i, std::int32_t d) {
             const std::uint8_t sum = lfn_checksum_of_entry(bytes);
             if (prev_is_lfn && dr.u8_or(p - dir_entry_size + 13) == sum && f_.find_long_names) {
                 std::string long_name;
-                if (long_name_text(dir, p, sum, long_name)) rec.name = long_name;
+                if (long_name_text(dir, p, sum, long_name, &wide)) {
+                    rec.name = long_name;
+                    rec.unicode_name = platform::unicode_name_if_lost(wide, rec.name);
+                }
             }
             rec.attributes = e.attr();
             rec.times = fat_entry_times(bytes);

@@ -3,6 +3,7 @@
 #include "ntfs/cluster_bitmap.hpp"
 #include "ntfs/runlist.hpp"
 #include "ntfs/tree_rebuild.hpp"
+#include "platform/code_page.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -61,8 +62,10 @@ bool load_names_and_times(NtfsScan& s, std::span<std::byte> record) {
     if (name_value + file_name_fixed_size > m.mft_record_size) return false;
     load_file_name(m, record.subspan(name_value));
     // A name that would run past the record is not converted; the name stays empty.
-    convert_name(m, record.subspan(name_value + file_name_fixed_size), m.file_name_copy.name_length(),
-                 s.cat.working_record.name);
+    const std::size_t units = m.file_name_copy.name_length();
+    if (convert_name(m, record.subspan(name_value + file_name_fixed_size), units, s.cat.working_record.name) == 1)
+        s.cat.working_record.unicode_name = platform::unicode_name_if_lost(
+            std::u16string_view(m.name_scratch.data(), units), s.cat.working_record.name);
 
     if (find_attribute(m, record, header, attr_standard_information) != 1) return false;
     const std::size_t info_value = std::size_t{m.attribute_position} + m.attribute_header_copy.value_offset();

@@ -218,4 +218,12 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
     return out;
 }
 
+std::u16string unicode_name_if_lost(std::u16string_view wide, std::string_view ansi) {
+    if (const auto nul = wide.find(u'\0'); nul != std::u16string_view::npos) wide = wide.substr(0, nul);
+    bool exact = wide.size() == ansi.size();
+    for (std::size_t i = 0; exact && i < ansi.size(); ++i)
+        exact = ansi_to_utf16(static_cast<unsigned char>(ansi[i])) == wide[i];
+    return exact ? std::u16string() : std::u16string(wide);
+}
+
 }  // namespace kestrova::platform

@@ -38,6 +38,12 @@ std::string ansi_to_utf8(std::string_view ansi);
 // UTF-8 to ANSI: characters without a 1252 form best-fit or become "_"; malformed UTF-8 bytes become "_".
 std::string utf8_to_ansi(std::string_view utf8);
 std::u16string utf8_to_utf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);
+
+// A name read from the volume in UTF-16 (up to its first NUL unit) when its ANSI form
+// `ansi` does not give it back exactly (characters became "_" or a best fit, or were
+// dropped); empty when the ANSI form is exact, so only such names are kept twice.
+std::u16string unicode_name_if_lost(std::u16string_view wide, std::string_view ansi);
 
 }  // namespace kestrova::platform

@@ -117,13 +117,14 @@ struct folder_ref {
 }  // namespace
 
 struct host_path::level {
-    level(std::string n, std::shared_ptr<const level> parent)
-        : name(std::move(n)), up(std::move(parent)), depth(up ? up->depth + 1 : 0) {}
+    level(std::string n, std::shared_ptr<const level> parent, bool utf8 = false)
+        : name(std::move(n)), host_form(utf8), up(std::move(parent)), depth(up ? up->depth + 1 : 0) {}
     ~level();
     level(const level&) = delete;
     level& operator=(const level&) = delete;
 
-    std::string name;                         // the root: host form; below it: ANSI as read
+    std::string name;                         // the root: host form; below it: ANSI as read, or UTF-8
+    bool host_form = false;                   // a name below the root given in UTF-8 (a real Unicode name)
     mutable std::shared_ptr<const level> up;  // mutable so that a long chain is freed in a loop
     std::size_t depth;
     mutable std::atomic<int> fd{-1};  // the folder, once opened
@@ -147,6 +148,14 @@ namespace {
 
 using level = host_path::level;
 
+// The host name of a level below the root, and whether it may be created.
+std::string level_host_name(const level& l) {
+    return l.host_form ? host_component_name_utf8(l.name) : host_component_name(l.name);
+}
+bool safe_level(const level& l) {
+    return l.host_form ? safe_component_utf8(l.name) : safe_component(l.name);
+}
+
 // Opens the folder that `target` names: its kept descriptor, or down from the
 // nearest level above that has one, keeping each level opened on the way.
 std::optional<folder_ref> open_level(const level& target) {
@@ -166,8 +175,8 @@ std::optional<folder_ref> open_level(const level& target) {
             if (n.name.empty()) return std::nullopt;
             opened = ::open(n.name.c_str(), folder_flags);
         } else {
-            if (!safe_component(n.name)) return std::nullopt;
-            opened = ::openat(current.fd, host_component_name(n.name).c_str(), folder_flags | O_NOFOLLOW);
+            if (!safe_level(n)) return std::nullopt;
+            opened = ::openat(current.fd, level_host_name(n).c_str(), folder_flags | O_NOFOLLOW);
         }
         if (opened < 0) return std::nullopt;
         if (slots().take()) {
@@ -202,11 +211,11 @@ std::optional<holder> open_holder(const host_path& p) {
         h.is_root = true;
         return h;
     }
-    if (!safe_component(p.leaf())) return std::nullopt;
+    if (!safe_level(*p.last_level())) return std::nullopt;
     auto dir = open_level(*p.last_level()->up);
     if (!dir) return std::nullopt;
     h.dir = std::move(*dir);
-    h.last = host_component_name(p.leaf());
+    h.last = level_host_name(*p.last_level());
     return h;
 }
 
@@ -255,10 +264,28 @@ std::string host_component_name(std::string_view ansi_name) {
     return name;
 }
 
-bool safe_component(std::string_view ansi_name) {
-    const std::string name = host_component_name(ansi_name);
+namespace {
+
+bool safe_host_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+bool safe_component(std::string_view ansi_name) {
+    return safe_host_name(host_component_name(ansi_name));
+}
+
+std::string host_component_name_utf8(std::string_view utf8_name) {
+    // Malformed bytes become U+FFFD, so the host sees valid UTF-8.
+    std::string name = utf16_to_utf8(utf8_to_utf16(utf8_name));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    return name;
+}
+
+bool safe_component_utf8(std::string_view utf8_name) {
+    return safe_host_name(host_component_name_utf8(utf8_name));
 }
 
 host_path host_path::from_host(std::string folder) {
@@ -281,6 +308,12 @@ host_path host_path::child(std::string ansi_name) const {
     return p;
 }
 
+host_path host_path::child_utf8(std::string utf8_name) const {
+    host_path p = root_ ? *this : from_host({});
+    p.tail_ = std::make_shared<const level>(std::move(utf8_name), p.tail_, true);
+    return p;
+}
+
 const std::string& host_path::root() const {
     static const std::string none;
     return root_ ? root_->name : none;
@@ -290,6 +323,13 @@ std::vector<std::string> host_path::components() const {
     std::vector<std::string> out(depth());
     std::size_t k = out.size();
     for (const level* l = tail_.get(); l && l->up; l = l->up.get()) out[--k] = l->name;
+    return out;
+}
+
+std::vector<const host_path::level*> host_path::levels() const {
+    std::vector<const level*> out(depth());
+    std::size_t k = out.size();
+    for (const level* l = tail_.get(); l && l->up; l = l->up.get()) out[--k] = l;
     return out;
 }
 
@@ -305,7 +345,7 @@ std::size_t host_path::depth() const {
 bool host_path::operator==(const host_path& other) const {
     if (root() != other.root() || depth() != other.depth()) return false;
     for (const level *a = tail_.get(), *b = other.tail_.get(); a && b && a->up; a = a->up.get(), b = b->up.get())
-        if (a->name != b->name) return false;
+        if (a->name != b->name || a->host_form != b->host_form) return false;
     return true;
 }
 
@@ -313,9 +353,9 @@ std::string host_path::ansi() const {
     std::string out = utf8_to_ansi(root());
     for (char& c : out)
         if (c == '/') c = '\\';
-    for (const std::string& c : components()) {
+    for (const level* l : levels()) {
         if (out.empty() || out.back() != '\\') out.push_back('\\');
-        out += c;
+        out += l->host_form ? utf8_to_ansi(l->name) : l->name;
     }
     return out;
 }
@@ -323,19 +363,19 @@ std::string host_path::ansi() const {
 std::optional<std::string> host_path::host() const {
     if (root().empty()) return std::nullopt;
     std::string out = root();
-    for (const std::string& c : components()) {
-        if (!safe_component(c)) return std::nullopt;
+    for (const level* l : levels()) {
+        if (!safe_level(*l)) return std::nullopt;
         if (out.back() != '/') out.push_back('/');
-        out += host_component_name(c);
+        out += level_host_name(*l);
     }
     return out;
 }
 
 std::string host_path::display() const {
     std::string out = root();
-    for (const std::string& c : components()) {
+    for (const level* l : levels()) {
         if (out.empty() || out.back() != '/') out.push_back('/');
-        out += ansi_to_utf8(c);
+        out += level_host_name(*l);  // as created: trailing blanks and dots dropped
     }
     return out;
 }
@@ -372,7 +412,7 @@ bool path_creatable(const host_path& p) {
 }
 
 create_status make_folder(const host_path& p) {
-    if (p.depth() > 0 && !safe_component(p.leaf())) return create_status::name_refused;
+    if (p.depth() > 0 && !safe_level(*p.last_level())) return create_status::name_refused;
     const auto h = open_holder(p);
     if (!h) return create_status::failed;
     if (::mkdirat(h->dirfd(), h->last.c_str(), 0777) == 0) return create_status::created;

@@ -32,6 +32,11 @@ std::string host_component_name(std::string_view ansi_name);
 // ".", ".." (also after trailing blanks and dots are dropped), and no "/", "" or NUL.
 bool safe_component(std::string_view ansi_name);
 
+// The same for a name given in the host's form (UTF-8): a real Unicode name read from
+// the volume. Malformed UTF-8 becomes U+FFFD.
+std::string host_component_name_utf8(std::string_view utf8_name);
+bool safe_component_utf8(std::string_view utf8_name);
+
 // The longest name, in bytes of UTF-8, that the Linux file systems take for one level
 // (ext4, xfs, btrfs, tmpfs). A FAT or NTFS name of 255 characters can be longer.
 inline constexpr std::size_t host_name_limit = 255;
@@ -47,9 +52,13 @@ public:
     // One level more: a name as read from the volume (ANSI). Constant time: the
     // levels are shared with this path.
     host_path child(std::string ansi_name) const;
+    // One level more, named in the host's form (UTF-8): the real name of a record whose
+    // ANSI name lost characters. The same safety rules apply.
+    host_path child_utf8(std::string utf8_name) const;
 
     const std::string& root() const;
-    // The names below the root, outermost first.
+    // The names below the root, outermost first, each in its own form (ANSI, or UTF-8
+    // for levels made by child_utf8).
     std::vector<std::string> components() const;
     // The last name below the root ("" for the root itself), and how many there are.
     const std::string& leaf() const;
@@ -60,7 +69,8 @@ public:
     std::string ansi_folder() const { return ansi() + "\\"; }
     // The host path (UTF-8, "/"); nothing when a component is unsafe.
     std::optional<std::string> host() const;
-    // UTF-8 for messages; unsafe components are shown as converted.
+    // UTF-8 for messages, each name as it is created on the host (trailing blanks and
+    // dots dropped); unsafe components are shown as converted.
     std::string display() const;
 
     bool operator==(const host_path& other) const;
@@ -73,6 +83,8 @@ public:
     const level* last_level() const { return tail_.get(); }
 
 private:
+    std::vector<const level*> levels() const;  // below the root, outermost first
+
     std::shared_ptr<const level> root_;
     std::shared_ptr<const level> tail_;  // the deepest level; the root when there are no names
 };

@@ -28,38 +28,118 @@ unsigned char upper_byte(unsigned char c) {
 
 enum class numbering { own_base, default_base };
 
-// The name a record is named under on the host, before any numbering.
-std::string written_name(const CCatalogueRecord& r) {
-    return host_sized(output_form(r.name));
+// A name as the rules handle it: ANSI bytes (the engine's form), or UTF-8 for a
+// record that keeps its real Unicode name. Cuts fall on character boundaries of the
+// name's form, and every name made from it (numbered, default) keeps that form.
+struct rule_name {
+    std::string text;
+    bool utf8 = false;
+};
+
+std::size_t host_bytes(std::string_view text, bool utf8) {
+    return utf8 ? text.size() : platform::ansi_to_utf8(text).size();
 }
 
-std::size_t host_bytes(std::string_view ansi) {
-    return platform::ansi_to_utf8(ansi).size();
+// Bytes of the last character of `text` (not empty) in its form.
+std::size_t last_char_bytes(std::string_view text, bool utf8) {
+    if (!utf8) return 1;
+    std::size_t n = 1;
+    while (n < text.size() && n < 4 && (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) ++n;
+    return n;
 }
 
 // `head` cut at its end so that head + tail fits one level of a host path; `tail`
 // (a counter, an extension) stays whole. Unchanged when it fits already.
-std::string fit_before(std::string_view head, std::string_view tail) {
-    std::size_t total = host_bytes(head) + host_bytes(tail);
+std::string fit_before(std::string_view head, std::string_view tail, bool utf8 = false) {
+    std::size_t total = host_bytes(head, utf8) + host_bytes(tail, utf8);
     std::size_t keep = head.size();
-    while (keep > 0 && total > platform::host_name_limit) total -= host_bytes(head.substr(--keep, 1));
+    while (keep > 0 && total > platform::host_name_limit) {
+        const std::size_t n = last_char_bytes(head.substr(0, keep), utf8);
+        total -= host_bytes(head.substr(keep - n, n), utf8);
+        keep -= n;
+    }
     return std::string(head.substr(0, keep)).append(tail);
 }
 
 // `text` cut at its end to at most `budget` bytes on the host.
-std::string cut_to(std::string_view text, std::size_t budget) {
-    std::size_t total = host_bytes(text);
+std::string cut_to(std::string_view text, std::size_t budget, bool utf8 = false) {
+    std::size_t total = host_bytes(text, utf8);
     std::size_t keep = text.size();
-    while (keep > 0 && total > budget) total -= host_bytes(text.substr(--keep, 1));
+    while (keep > 0 && total > budget) {
+        const std::size_t n = last_char_bytes(text.substr(0, keep), utf8);
+        total -= host_bytes(text.substr(keep - n, n), utf8);
+        keep -= n;
+    }
     return std::string(text.substr(0, keep));
 }
 
+std::string host_sized_in(std::string_view name, bool utf8) {
+    // One ANSI byte takes at most three bytes of UTF-8.
+    if (!utf8 && name.size() * 3 <= platform::host_name_limit) return std::string(name);
+    const std::size_t whole =
+        utf8 ? platform::host_component_name_utf8(name).size() : platform::host_component_name(name).size();
+    if (whole <= platform::host_name_limit) return std::string(name);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && host_bytes(name.substr(dot), utf8) < platform::host_name_limit) {
+        std::string cut = fit_before(name.substr(0, dot), name.substr(dot), utf8);
+        if (cut.size() > name.size() - dot) return cut;
+    }
+    return cut_to(name, platform::host_name_limit, utf8);
+}
+
+// The name a record is named under on the host, before any numbering: its real
+// Unicode name (UTF-8) where one is kept, else its ANSI name.
+rule_name written_name(const CCatalogueRecord& r) {
+    if (!r.unicode_name.empty()) return {host_sized_in(platform::utf16_to_utf8(r.unicode_name), true), true};
+    return {host_sized(output_form(r.name)), false};
+}
+
+platform::host_path child_named(const platform::host_path& folder, std::string text, bool utf8) {
+    return utf8 ? folder.child_utf8(std::move(text)) : folder.child(std::move(text));
+}
+
+// Upper case of one UTF-16 unit for name comparisons: the Windows-1252 letters as
+// ansi_upper has them, and the Latin, Greek and Cyrillic letters around them.
+char16_t upper_unit(char16_t u) {
+    if (u >= u'a' && u <= u'z') return static_cast<char16_t>(u - 0x20);
+    if (u < 0x80) return u;
+    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char16_t>(u - 0x20);
+    if (u == 0xFF) return 0x178;
+    if ((u >= 0x100 && u <= 0x137) || (u >= 0x14A && u <= 0x177)) return (u & 1) ? static_cast<char16_t>(u - 1) : u;
+    if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u & 1) ? u : static_cast<char16_t>(u - 1);
+    if (u == 0x3C2) return 0x3A3;  // final sigma
+    if (u >= 0x3B1 && u <= 0x3CB) return static_cast<char16_t>(u - 0x20);
+    if (u == 0x3AC) return 0x386;
+    if (u >= 0x3AD && u <= 0x3AF) return static_cast<char16_t>(u - 0x25);
+    if (u == 0x3CC) return 0x38C;
+    if (u == 0x3CD || u == 0x3CE) return static_cast<char16_t>(u - 0x3F);
+    if (u >= 0x430 && u <= 0x44F) return static_cast<char16_t>(u - 0x20);
+    if (u >= 0x450 && u <= 0x45F) return static_cast<char16_t>(u - 0x50);
+    if (u >= 0xFF41 && u <= 0xFF5A) return static_cast<char16_t>(u - 0x20);
+    return u;
+}
+
+// same_name for names in either form: two ANSI names as before; otherwise both as
+// UTF-16, exactly or after upper-casing, over at most their first 2000 units.
+bool same_rule_name(const rule_name& a, const rule_name& b) {
+    if (!a.utf8 && !b.utf8) return same_name(a.text, b.text);
+    std::u16string wa = platform::utf8_to_utf16(a.utf8 ? a.text : platform::ansi_to_utf8(a.text));
+    std::u16string wb = platform::utf8_to_utf16(b.utf8 ? b.text : platform::ansi_to_utf8(b.text));
+    wa.resize(std::min(wa.size(), name_compare_limit));
+    wb.resize(std::min(wb.size(), name_compare_limit));
+    if (wa == wb) return true;
+    if (wa.size() != wb.size()) return false;
+    for (std::size_t i = 0; i < wa.size(); ++i)
+        if (upper_unit(wa[i]) != upper_unit(wb[i])) return false;
+    return true;
+}
+
 // Whether an earlier record of exactly `depth`, directly before `index`, has the name.
-bool earlier_sibling_named(const Catalogue& catalogue, std::size_t index, std::int32_t depth, std::string_view name) {
+bool earlier_sibling_named(const Catalogue& catalogue, std::size_t index, std::int32_t depth, const rule_name& name) {
     for (std::size_t j = std::min(index, catalogue.size()); j-- > 0;) {
         const CCatalogueRecord& r = catalogue.at(j);
         if (r.depth != depth) return false;
-        if (same_name(written_name(r), name)) return true;
+        if (same_rule_name(written_name(r), name)) return true;
     }
     return false;
 }
@@ -67,12 +147,12 @@ bool earlier_sibling_named(const Catalogue& catalogue, std::size_t index, std::i
 // Whether a folder record of `depth` with the name comes earlier, walking back over
 // records whose depth is not below `depth`.
 bool earlier_sibling_folder_named(const Catalogue& catalogue, std::size_t index, std::int32_t depth,
-                                  std::string_view name) {
+                                  const rule_name& name) {
     for (std::size_t j = std::min(index, catalogue.size()); j-- > 0;) {
         const CCatalogueRecord& r = catalogue.at(j);
         if (r.depth < depth) return false;
         if (r.depth == depth && (r.kind == kind_folder_in_use || r.kind == kind_deleted_folder) &&
-            same_name(written_name(r), name))
+            same_rule_name(written_name(r), name))
             return true;
     }
     return false;
@@ -105,15 +185,7 @@ std::string output_form(std::string_view catalogue_name) {
 }
 
 std::string host_sized(std::string_view name) {
-    // One ANSI byte takes at most three bytes of UTF-8.
-    if (name.size() * 3 <= platform::host_name_limit) return std::string(name);
-    if (platform::host_component_name(name).size() <= platform::host_name_limit) return std::string(name);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && host_bytes(name.substr(dot)) < platform::host_name_limit) {
-        std::string cut = fit_before(name.substr(0, dot), name.substr(dot));
-        if (cut.size() > name.size() - dot) return cut;
-    }
-    return cut_to(name, platform::host_name_limit);
+    return host_sized_in(name, false);
 }
 
 target_folder& host_target_folder() {
@@ -123,12 +195,14 @@ target_folder& host_target_folder() {
 
 output_name choose_output_name(const Catalogue& catalogue, std::size_t index, const CCatalogueRecord& file,
                                const platform::host_path& folder, target_folder& target) {
-    const std::string name = written_name(file);
-    const platform::host_path candidate = folder.child(name);
+    const rule_name written = written_name(file);
+    const std::string& name = written.text;
+    const bool utf8 = written.utf8;
+    const platform::host_path candidate = child_named(folder, name, utf8);
 
     numbering mode;
     if (target.exists(candidate)) {
-        if (!earlier_sibling_named(catalogue, index, file.depth, name)) return {std::nullopt, outcome_name_conflict};
+        if (!earlier_sibling_named(catalogue, index, file.depth, written)) return {std::nullopt, outcome_name_conflict};
         mode = numbering::own_base;
     } else if (target.creatable(candidate)) {
         return {candidate, 0};
@@ -147,24 +221,24 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
         std::string with_extension, with_default;
         if (counter == 0) {
             with_extension = name;
-            with_default = fit_before(base, default_extension);
+            with_default = fit_before(base, default_extension, utf8);
         } else if (mode == numbering::own_base) {
             const std::string number = "_" + std::to_string(counter);
-            with_extension = fit_before(base, number + extension);
-            with_default = fit_before(base, number + default_extension);
+            with_extension = fit_before(base, number + extension, utf8);
+            with_default = fit_before(base, number + default_extension, utf8);
         } else {
             const std::string zov = default_base(counter);
-            with_extension = zov + cut_to(extension, platform::host_name_limit - host_bytes(zov));
+            with_extension = zov + cut_to(extension, platform::host_name_limit - zov.size(), utf8);
             with_default = zov + default_extension;
         }
-        const platform::host_path path = folder.child(with_extension);
+        const platform::host_path path = child_named(folder, with_extension, utf8);
         if (target.exists(path)) continue;
         if (target.creatable(path)) {
             const bool default_name = mode == numbering::default_base && counter > 0;
             return {path, default_name ? outcome_default_name : 0};
         }
         if (!extension.empty()) {
-            const platform::host_path fallback = folder.child(with_default);
+            const platform::host_path fallback = child_named(folder, with_default, utf8);
             if (!target.exists(fallback) && target.creatable(fallback)) return {fallback, outcome_default_extension};
         }
     }
@@ -174,8 +248,9 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
 folder_target choose_folder_target(const Catalogue& catalogue, std::size_t index, const CCatalogueRecord& folder,
                                    const platform::host_path& parent, target_folder& target) {
     using platform::create_status;
-    const std::string name = written_name(folder);
-    const platform::host_path own = parent.child(name);
+    const rule_name written = written_name(folder);
+    const std::string& name = written.text;
+    const platform::host_path own = child_named(parent, name, written.utf8);
     if (!target.entry_exists(own)) {
         switch (target.create_folder(own)) {
             case create_status::created:
@@ -195,9 +270,10 @@ folder_target choose_folder_target(const Catalogue& catalogue, std::size_t index
         }
         return {std::nullopt, outcome_no_usable_name};
     }
-    if (earlier_sibling_folder_named(catalogue, index, folder.depth, name)) {
+    if (earlier_sibling_folder_named(catalogue, index, folder.depth, written)) {
         for (unsigned counter = 1; counter <= last_folder_counter; ++counter) {
-            const platform::host_path numbered = parent.child(fit_before(name, "_" + std::to_string(counter)));
+            const platform::host_path numbered =
+                child_named(parent, fit_before(name, "_" + std::to_string(counter), written.utf8), written.utf8);
             if (target.entry_exists(numbered)) continue;
             if (target.create_folder(numbered) != create_status::created)
                 return {std::nullopt, outcome_cannot_create_folder};

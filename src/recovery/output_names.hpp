@@ -11,7 +11,11 @@
 // folder explains the existing one.
 //
 // Names are ANSI byte strings; comparisons are exact or on the upper case of both
-// names, over at most their first 2000 characters.
+// names, over at most their first 2000 characters. A record that keeps its real
+// Unicode name (its ANSI name lost characters) is named by that name in UTF-8
+// instead, under the same rules: numbered and default names keep their forms
+// ("名前_1.txt", "ZOV_0001.txt"), cuts fall on character boundaries, and the host's
+// name rules (no "/", NUL, "." or "..") apply as to any name.
 //
 // On Linux a name takes at most 255 bytes of UTF-8, and a long FAT or NTFS name can
 // take more: such a name is cut at a character boundary, keeping its extension,

@@ -4,6 +4,7 @@
 #include "platform/ui_sink.hpp"
 #include "recovery/chances.hpp"
 #include "recovery/ntfs_chances.hpp"
+#include "recovery/overlaps.hpp"
 #include "scan/folder_rows.hpp"
 #include "ui/icons.hpp"
 
@@ -136,13 +137,15 @@ void CUdxListView::show_folder(int drive, int folder) {
     recovery::ChanceEvaluation eval(open_notice, close_notice);
     const std::vector<FolderRow> found = folder_rows(doc, static_cast<std::size_t>(drive),
                                                      static_cast<std::size_t>(folder), doc.second_scan_running != 0);
+    // FAT: files whose recovery may hold another deleted file's data get a note.
+    const recovery::overlap_map overlaps = recovery::find_overlaps(*doc.catalogue, d);
     std::vector<FolderListModel::Row> rows;
     rows.reserve(found.size());
     for (const FolderRow& f : found) {
         const CCatalogueRecord& r = doc.catalogue->at(f.index);
         FolderListModel::Row row;
         row.index = f.index;
-        row.name = from_ansi(f.name);
+        row.name = r.unicode_name.empty() ? from_ansi(f.name) : QString::fromStdString(shown_name(r));
         row.image = f.image;
         row.start = QString::fromStdString(f.start);
         row.size = QString::fromStdString(recovery::size_text(r));
@@ -154,6 +157,8 @@ void CUdxListView::show_folder(int drive, int folder) {
         else
             chance = recovery::fat_chance_text(r, d);
         row.chance = from_ansi(chance);
+        if (const std::string note = recovery::overlap_note(*doc.catalogue, overlaps, f.index); !note.empty())
+            row.chance += QString::fromStdString((chance.empty() ? "" : "; ") + note);
         rows.push_back(std::move(row));
     }
     model_->set_rows(std::move(rows));

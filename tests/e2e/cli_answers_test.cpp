@@ -103,7 +103,11 @@ TEST(CliRecover, CopyCutShortByAReadFailureIsNamed) {
     EXPECT_EQ(r.out, "Couldn\u00B4t read some sector from FAT drive.\nSome file(s) could not be recovered.\n");
     EXPECT_EQ(r.err, "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
                          ": not a complete copy: a sector of the drive could not be read (" + std::to_string(kept) +
-                         " of " + std::to_string(size) + " bytes written)\n");
+                         " of " + std::to_string(size) + " bytes written)\n" +
+                         // The fixture's "photo" is not a JPEG inside: the content check says so.
+                         "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
+                         ": does not look like a JPEG file (its content is application/octet-stream): it may have "
+                         "been overwritten or put together from the wrong clusters\n");
     EXPECT_EQ(test::file_bytes(out / "Beach Sunset.jpg"), bytes.substr(first_sector * bps, kept));
 }
 

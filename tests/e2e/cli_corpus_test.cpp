@@ -127,16 +127,19 @@ void expect_listed(const json& out, const std::vector<expected_item>& want, bool
 }
 
 // Recovering the whole drive writes every expected file with its content and nothing
-// else, says so, and warns about nothing.
+// else, says so, and warns about nothing but the `warned` lines ("PATH: text", PATH
+// below the destination).
 void expect_recovered(const fs::path& img, const std::vector<expected_item>& want, const std::string& name,
-                      const std::vector<std::string>& extra = {}) {
+                      const std::vector<std::string>& extra = {}, const std::vector<std::string>& warned = {}) {
     const fs::path out = test::scratch_dir("corpus-recover-" + name) / "out";
     std::vector<std::string> args = {"recover", img.string(), "--to", out.string(), "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
     const auto r = test::run_cli(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "File(s) were recovered to:\n" + out.string() + "\n");
-    EXPECT_EQ(r.err, "");
+    std::string warnings;
+    for (const auto& w : warned) warnings += "kestrova-cli: warning: " + out.string() + "/" + w + "\n";
+    EXPECT_EQ(r.err, warnings);
     std::size_t files = 0;
     for (const auto& w : want) {
         const auto got = test::recovered_path(out, w.path);
@@ -330,7 +333,14 @@ TEST(CliCorpus, Dftt6FatDeletedFilesComeBack) {
     // The 8.3 entries have no long-name entries, so each deleted name has lost its
     // first character ("?RAG1.DAT").
     expect_listed(scan_json(img), want, true);
-    expect_recovered(img, want, "dftt6");
+    // Those copies are not what was deleted, and the overlap check says so on both
+    // sides: frag1 and frag2 interleave, and frag3's run holds mult2's start.
+    const std::string note = ": may hold data of another deleted file: ";
+    expect_recovered(img, want, "dftt6", {},
+                     {"_RAG1.DAT" + note + "?RAG2.DAT", "_RAG2.DAT" + note + "?RAG1.DAT",
+                      "_IR1/DIR2/FRAG3.DAT" + note + "MULT2.DAT", "_IR1/MULT2.DAT" + note + "FRAG3.DAT",
+                      "System Volume Information/_restore{A25F48CA-6632-4143-8EF8-3586A84AB5AF}/_P1/FRAG3.DAT" + note +
+                          "MULT2.DAT"});
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }
 

@@ -84,7 +84,8 @@ std::vector<scanned_item> scanned_items(const nlohmann::json& records) {
         const int depth = r["depth"];
         if (depth < 1) continue;
         stack.resize(static_cast<std::size_t>(depth - 1));
-        stack.push_back(r["name"]);
+        // The real name where the record keeps one beside its ANSI form.
+        stack.push_back(r.contains("unicode_name") ? r["unicode_name"] : r["name"]);
         items.push_back({stack, r});
     }
     return items;
@@ -301,8 +302,10 @@ std::string file_md5(const fs::path& path) { return file_digest(path, EVP_md5())
 std::optional<fs::path> recovered_path(const fs::path& root, const std::string& path) {
     fs::path here = root;
     for (const std::string& want : split_path(path)) {
+        // The real name when it was written so; else a name that stands for it.
         std::optional<fs::path> next;
         std::error_code ec;
+        if (fs::exists(here / want, ec)) next = here / want;
         for (const auto& e : fs::directory_iterator(here, ec))
             if (!next && volume_name_matches(e.path().filename().string(), want)) next = e.path();
         if (!next) return std::nullopt;

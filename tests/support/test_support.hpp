@@ -42,7 +42,7 @@ std::string join_path(const std::vector<std::string>& parts);
 
 // The records of `scan --json` below the root with their paths, rebuilt from depths.
 struct scanned_item {
-    std::vector<std::string> path;  // component names as scanned
+    std::vector<std::string> path;  // component names as scanned (real names where kept)
     nlohmann::json record;
 };
 std::vector<scanned_item> scanned_items(const nlohmann::json& records);

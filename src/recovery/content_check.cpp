@@ -1,0 +1,137 @@
+#include "recovery/content_check.hpp"
+
+#include <magic.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrova::recovery {
+
+namespace {
+
+struct promise {
+    const char* extensions;  // "|jpg|jpeg|"
+    const char* type;
+    std::initializer_list<const char*> mime_prefixes;
+};
+
+// What each judged extension promises, and the MIME types (prefixes) that keep it.
+const std::array<promise, 14>& promises() {
+    static const std::array<promise, 14> table{{
+        {"|jpg|jpeg|jpe|jfif|", "JPEG", {"image/jpeg"}},
+        {"|png|", "PNG", {"image/png"}},
+        {"|gif|", "GIF", {"image/gif"}},
+        {"|pdf|", "PDF", {"application/pdf"}},
+        {"|docx|docm|dotx|xlsx|xlsm|xltx|pptx|pptm|potx|ppsx|",
+         "Office Open XML (ZIP)",
+         {"application/vnd.openxmlformats-officedocument", "application/vnd.ms-", "application/zip"}},
+        {"|odt|ods|odp|odg|ott|ots|otp|",
+         "OpenDocument (ZIP)",
+         {"application/vnd.oasis.opendocument", "application/zip"}},
+        {"|doc|dot|xls|xlt|ppt|pot|pps|msg|",
+         "OLE Office",
+         {"application/msword", "application/vnd.ms-", "application/x-ole-storage", "application/cdfv2"}},
+        {"|mp3|", "MP3", {"audio/mpeg", "audio/x-mp3"}},
+        {"|mp4|m4a|m4v|mov|3gp|",
+         "MP4/QuickTime",
+         {"video/mp4", "video/quicktime", "video/x-m4v", "audio/x-m4a", "audio/mp4", "video/3gpp"}},
+        {"|zip|", "ZIP", {"application/zip"}},
+        {"|gz|tgz|", "GZIP", {"application/gzip", "application/x-gzip"}},
+        {"|7z|", "7z", {"application/x-7z-compressed"}},
+        {"|rar|", "RAR", {"application/x-rar", "application/vnd.rar"}},
+        {"|exe|dll|", "EXE", {"application/x-dosexec", "application/vnd.microsoft.portable-executable",
+                              "application/x-msdownload"}},
+    }};
+    return table;
+}
+
+const promise* promise_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size() || name.size() - dot > 6) return nullptr;
+    std::string key = "|";
+    for (char c : name.substr(dot + 1)) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += '|';
+    for (const promise& p : promises())
+        if (std::string_view(p.extensions).find(key) != std::string_view::npos) return &p;
+    return nullptr;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::string promised_type(std::string_view name_utf8) {
+    const promise* p = promise_of(name_utf8);
+    return p ? p->type : std::string();
+}
+
+bool type_fulfils(std::string_view promised, std::string_view mime) {
+    const std::string m = lower(mime);
+    for (const promise& p : promises()) {
+        if (promised != p.type) continue;
+        for (const char* prefix : p.mime_prefixes)
+            if (m.starts_with(lower(prefix))) return true;
+        return false;
+    }
+    return true;
+}
+
+struct content_checker::impl {
+    magic_t cookie = nullptr;
+};
+
+content_checker::content_checker() : impl_(std::make_unique<impl>()) {
+    impl_->cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
+    if (impl_->cookie && magic_load(impl_->cookie, nullptr) != 0) {
+        magic_close(impl_->cookie);
+        impl_->cookie = nullptr;
+    }
+}
+
+content_checker::~content_checker() {
+    if (impl_->cookie) magic_close(impl_->cookie);
+}
+
+std::string content_checker::detect(std::string_view bytes) {
+    if (!impl_->cookie) return {};
+    const char* type = magic_buffer(impl_->cookie, bytes.data(), bytes.size());
+    return type ? type : std::string();
+}
+
+content_verdict content_checker::check_file(const std::string& host_path, std::string_view name_utf8) {
+    content_verdict v;
+    const promise* p = promise_of(name_utf8);
+    if (!p) return v;
+    const int fd = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return v;
+    std::string head(content_check_bytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got == 0) return v;  // an empty file promises nothing
+    head.resize(got);
+    v.detected = detect(head);
+    if (v.detected.empty()) return v;
+    v.expected = p->type;
+    v.mismatch = !type_fulfils(v.expected, v.detected);
+    return v;
+}
+
+std::string content_warning(const content_verdict& v) {
+    if (!v.mismatch) return {};
+    return "does not look like a " + v.expected + " file (its content is " + v.detected +
+           "): it may have been overwritten or put together from the wrong clusters";
+}
+
+}  // namespace kestrova::recovery

@@ -73,7 +73,7 @@ void RecoverCommand::run(bool tree_is_active) {
     recovery::scanned_source source;
     platform::open_error err{};
     if (auto src = gdoc_.app().host.open(doc.current_drive->letter, err))
-        if (auto* file = dynamic_cast<const platform::file_source*>(src.get()))
+        if (const auto* file = src->backing_file())  // a partition or a disk image too
             source = recovery::identify_scanned_source(*file);
     {
         DestinationDialog dialog(source, host_mount_points(), window_);

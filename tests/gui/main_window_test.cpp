@@ -5,6 +5,7 @@
 #include "scan/folder_rows.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/tree_draw.hpp"
+#include "test_support.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/gui_document.hpp"
 #include "ui/list_view.hpp"
@@ -161,6 +162,7 @@ private slots:
     void closing_during_the_sweep_ends_both_threads();
     void skip_ends_only_the_protected_files_phase_data();
     void skip_ends_only_the_protected_files_phase();
+    void partitions_are_drive_nodes();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -562,6 +564,31 @@ void MainWindowTest::skip_ends_only_the_protected_files_phase() {
     QCOMPARE(copies, skip ? std::size_t{0} : fixture.expect["copies"].size());
     QVERIFY(node->childCount() > 0);
     QVERIFY(w.messages.isEmpty());
+}
+
+// A whole-disk image with a FAT32 and an NTFS partition (GPT made by sgdisk): each
+// partition is a drive node of its own, and each scans as its volume does.
+void MainWindowTest::partitions_are_drive_nodes() {
+    const std::string dir = work_path("partitions").toStdString();
+    const std::string cmd = (test::fixture_dir() / "make_partitioned_images.sh").string() + " '" + dir + "' '" +
+                            test::fixture_image("fat32-512").string() + "' '" +
+                            test::fixture_image("ntfs-4k").string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) QSKIP("make_partitioned_images.sh failed (sgdisk, sfdisk: run scripts/setup)");
+    Window w(QString::fromStdString(dir + "/gpt-two.img"));
+    QTreeWidgetItem* first = w.image_node(QStringLiteral("gpt-two.img partition 1 ("));
+    QTreeWidgetItem* second = w.image_node(QStringLiteral("gpt-two.img partition 2 ("));
+    QVERIFY(first != nullptr);
+    QVERIFY(second != nullptr);
+    QVERIFY(w.image_node(QStringLiteral("gpt-two.img (")) == nullptr);  // no node for the whole disk
+    CUdxDoc& doc = w.doc->doc();
+    for (auto [node, fs] : {std::pair{second, "NTFS"}, std::pair{first, "FAT32"}}) {
+        QVERIFY(w.scan(node));
+        QCOMPARE(QString::fromStdString(doc.current_drive->fs_name), QString::fromLatin1(fs));
+        QVERIFY2(node->childCount() > 0, fs);
+        QVERIFY(w.messages.isEmpty());
+        if (doc.current_drive->fs_name == "FAT32")
+            QVERIFY(QTest::qWaitFor([&] { return doc.status_thread_alive.load() == 0; }, scan_timeout_ms));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -205,6 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint64_t written = check_destination_tree(root, destination);
     require(written <= whole_drive_limit + 64 * small_file);
+    // The images as the tools made them hold deleted files: a run without patches writes some.
+    if (size == 1) require(written > 0);
     fs::remove_all(root);
     return 0;
 }

@@ -35,6 +35,8 @@ if [ -n "${dict[$target]:-}" ]; then
     args+=(-dict="fuzz/dicts/${dict[$target]}.dict")
   fi
 fi
+# Patch lists reach their length at once: growing it slowly takes more runs than a slow target gets.
+[ "$target" = whole_image_fuzz ] && args+=(-len_control=0)
 regressions=()
 [ -d fuzz/regressions/"$target" ] && regressions=(fuzz/regressions/"$target")
 exec nice -n 19 "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$build/logs/$target.log" 2>&1

@@ -2,8 +2,8 @@
 // mkntfs + ntfs-3g, from the test fixtures) with fuzzed bytes in its metadata areas is
 // scanned and then recovered into a temporary folder (the whole drive, or its small
 // files when the catalogue claims too much data). It must not crash or hang, write
-// anything outside the destination, or leave anything in it but plain files and
-// folders; the destination is removed after every input.
+// anything outside the destination (checked up to three folders above it), or leave
+// anything in it but plain files and folders; the folder is removed after every input.
 //
 // Input: byte 0 control (bit 0 NTFS, bit 1 the FAT sweep before the recovery); then
 // patches of the metadata area: a byte (bits 0-5 length - 1, bits 6-7 operation:
@@ -155,17 +155,30 @@ recovery::RecoverRequest request_for(const Catalogue& cat, const std::string& de
     return request;
 }
 
-// Everything under the destination is a plain file or folder, and the root holds
-// nothing else; returns the bytes written.
-std::uint64_t check_destination_tree(const fs::path& root, const fs::path& destination) {
-    std::size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(root)) {
-        ++entries;
-        require(e.path() == destination);
+// The destination lies three folders deep in the work root, each holding nothing but
+// the next, so that a write that climbs out of it with ".." shows. Everything under
+// the destination is a plain file or folder. Returns the bytes written.
+constexpr const char* fence[] = {"a", "b", "out"};
+
+fs::path destination_in(const fs::path& root) {
+    fs::path p = root;
+    for (const char* part : fence) p /= part;
+    return p;
+}
+
+std::uint64_t check_destination_tree(const fs::path& root) {
+    fs::path folder = root;
+    for (const char* part : fence) {
+        std::size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            ++entries;
+            require(e.path().filename() == part);
+        }
+        require(entries == 1);
+        folder /= part;
     }
-    require(entries == 1);
     std::uint64_t bytes = 0;
-    for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const fs::file_status st = it->symlink_status();
         require(fs::is_regular_file(st) || fs::is_directory(st));
         if (fs::is_regular_file(st)) bytes += it->file_size();
@@ -194,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ntfs && (control & 2)) fuzz::sweep_free_clusters(doc, ui);
 
     const fs::path root = make_work_root();
-    const fs::path destination = root / "out";
-    fs::create_directory(destination);
+    const fs::path destination = destination_in(root);
+    fs::create_directories(destination);
     const recovery::destination_check check = recovery::check_destination(destination.string(), {});
     require(check.ok);
     CheckingSink sink(doc);
@@ -203,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const recovery::RecoverRequest request = request_for(*doc.catalogue, check.path);
     (void)recovery::run_recovery(app, ctx, request);
 
-    const std::uint64_t written = check_destination_tree(root, destination);
+    const std::uint64_t written = check_destination_tree(root);
     require(written <= whole_drive_limit + 64 * small_file);
     // The images as the tools made them hold deleted files: a run without patches writes some.
     if (size == 1) require(written > 0);

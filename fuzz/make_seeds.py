@@ -121,6 +121,85 @@ def file_name_of(rec):
     return None
 
 
+# --- MFT records built here (for layouts the fixtures lack) --------------------------
+
+def attribute_resident(atype, value, instance):
+    length = (24 + len(value) + 7) // 8 * 8
+    a = bytearray(length)
+    struct.pack_into("<IIBBHHHIHBB", a, 0, atype, length, 0, 0, 24, 0, instance, len(value), 24, 0, 0)
+    a[24:24 + len(value)] = value
+    return bytes(a)
+
+
+def attribute_non_resident(atype, runlist, first_vcn, last_vcn, size, instance):
+    length = (64 + len(runlist) + 7) // 8 * 8
+    a = bytearray(length)
+    struct.pack_into("<IIBBHHHQQHH", a, 0, atype, length, 1, 0, 64, 0, instance, first_vcn, last_vcn, 64, 0)
+    struct.pack_into("<QQQ", a, 40, size, size, size)
+    a[64:64 + len(runlist)] = runlist
+    return bytes(a)
+
+
+def mft_record(number, attrs, base=0, flags=1):
+    """A 1 KiB record with its update sequence array applied (as it lies on disk)."""
+    rec = bytearray(RECORD)
+    rec[0:4] = b"FILE"
+    struct.pack_into("<HHQHHHHIIQHHI", rec, 4, 48, 3, 0, 1, 1, 56, flags, 0, RECORD, base, len(attrs) + 1, 0, number)
+    pos = 56
+    for a in attrs:
+        rec[pos:pos + len(a)] = a
+        pos += len(a)
+    struct.pack_into("<II", rec, pos, 0xFFFFFFFF, 0)
+    struct.pack_into("<I", rec, 24, pos + 8)
+    usn = 0x0A0B
+    struct.pack_into("<H", rec, 48, usn)
+    for i in (1, 2):
+        rec[48 + 2 * i:50 + 2 * i] = rec[i * 512 - 2:i * 512]
+        struct.pack_into("<H", rec, i * 512 - 2, usn)
+    return bytes(rec)
+
+
+def list_entry(atype, first_vcn, record, instance):
+    return struct.pack("<IHBBQQH6x", atype, 32, 0, 26, first_vcn, record | (1 << 48), instance)
+
+
+def file_name_value(parent, name):
+    text = name.encode("utf-16-le")
+    v = bytearray(66)
+    struct.pack_into("<Q", v, 0, parent | (parent << 48))
+    struct.pack_into("<I", v, 56, 6)
+    v[64] = len(name)
+    v[65] = 3
+    return bytes(v) + text
+
+
+def listed_mft_seeds(img, moved_user_records):
+    """Record 0 with an $ATTRIBUTE_LIST: its $DATA in two extents, the second one held by
+    extension record 12 (48 records of 1 KiB at LCN 16: VCN 0-15 at LCN 16, 16-47 at LCN 32)."""
+    system = [img[C1K_MFT + n * RECORD:C1K_MFT + (n + 1) * RECORD] for n in range(16)]
+    entries = (list_entry(0x10, 0, 0, 0) + list_entry(0x30, 0, 0, 2) + list_entry(0x80, 0, 0, 1) +
+               list_entry(0x80, 16, 12, 3))
+    common = [attribute_resident(0x10, bytes(72), 0), attribute_resident(0x30, file_name_value(5, "$MFT"), 2)]
+    data0 = attribute_non_resident(0x80, bytes([0x11, 16, 16, 0]), 0, 15, 48 * RECORD, 1)
+    extension = mft_record(12, [attribute_non_resident(0x80, bytes([0x11, 32, 32, 0]), 16, 47, 48 * RECORD, 3)],
+                           base=1 << 48)
+
+    resident = list(system)
+    resident[0] = mft_record(0, common[:1] + [attribute_resident(0x20, entries, 4)] + common[1:] + [data0])
+    resident[12] = extension
+    write("mft_layout_fuzz", "resident-attribute-list", bytes([1]) + b"".join(resident) + moved_user_records)
+
+    # The list itself in the cluster of record slot 40 (LCN 56).
+    non_resident = list(system)
+    listed = attribute_non_resident(0x20, bytes([0x11, 1, 56, 0]), 0, 0, len(entries), 4)
+    listed = listed[:48] + struct.pack("<QQ", len(entries), len(entries)) + listed[64:]
+    non_resident[0] = mft_record(0, common[:1] + [listed] + common[1:] + [data0])
+    non_resident[12] = extension
+    body = b"".join(non_resident) + moved_user_records
+    body += bytes(40 * RECORD - len(body)) + entries
+    write("mft_layout_fuzz", "non-resident-attribute-list", bytes([1]) + body)
+
+
 def ntfs_seeds():
     img = image("ntfs-c1k")
     recs = ntfs_records(img)
@@ -150,6 +229,7 @@ def ntfs_seeds():
                     struct.pack_into("<Q", rec, value, parent - 48)
         moved += rec
     write("mft_layout_fuzz", "c1k-scan", bytes([1]) + moved)
+    listed_mft_seeds(img, bytes(moved[16 * RECORD:]))
 
     # runlist_fuzz: the mapping pairs of every non-resident attribute.
     seen = set()

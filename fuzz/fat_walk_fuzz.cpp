@@ -4,8 +4,10 @@
 // pass when the root names one), then the sweep of the free clusters.
 //
 // Input: byte 0 picks the variant (bits 0-1 FAT type, bit 2 long names off, bit 3
-// empty files in, bit 4 the sweep, bit 5 two sectors per cluster); the rest is laid
-// over the volume from its first FAT sector on.
+// empty files in, bit 4 the sweep, bit 5 two sectors per cluster, bit 6 a fuzzed BPB:
+// the next 53 bytes replace boot-sector bytes 11-63, so the geometry may claim far
+// more than the small image holds); the rest is laid over the volume from its first
+// FAT sector on.
 #include "fuzz_support.hpp"
 
 #include <cstring>
@@ -79,8 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int type = (control & 3) == 3 ? 1 : control & 3;
     std::size_t input_at = 0;
     std::vector<std::byte> image = volume(type, (control & 0x20) ? 2 : 1, input_at);
-    const std::size_t n = std::min(size - 1, image.size() - input_at);
-    std::memcpy(image.data() + input_at, data + 1, n);
+    const std::uint8_t* rest = data + 1;
+    std::size_t left = size - 1;
+    constexpr std::size_t bpb_from = 11;
+    constexpr std::size_t bpb_bytes = 64 - bpb_from;
+    if ((control & 0x40) && left >= bpb_bytes) {
+        std::memcpy(image.data() + bpb_from, rest, bpb_bytes);
+        rest += bpb_bytes;
+        left -= bpb_bytes;
+    }
+    std::memcpy(image.data() + input_at, rest, std::min(left, image.size() - input_at));
 
     AppContext app;
     const auto index = fuzz::attach_memory(app, std::move(image));

@@ -65,6 +65,14 @@ def fat_seeds():
     write("fat_walk_fuzz", "fat16-quirks", fat_walk_seed(quirks, 0x01 | 0x20))
     write("fat_walk_fuzz", "fat16-quirks-sweep", fat_walk_seed(quirks, 0x11 | 0x20, data_clusters=24))
     write("fat_walk_fuzz", "fat12-floppy", fat_walk_seed(floppy, 0x00))
+    # The fuzzed-BPB variant, starting from the target's own FAT16 BPB with a total
+    # sector count that claims about 2^32 clusters.
+    own_bpb = bytearray(struct.pack("<HBHBHHBH", 512, 2, 1, 1, 32, 0, 0xF8, 4) + bytes(53 - 13))
+    struct.pack_into("<I", own_bpb, 32 - 11, 0xFFFFFFF0)
+    own_bpb[38 - 11] = 0x29
+    own_bpb[43 - 11:62 - 11] = b"FUZZ       FAT16   "
+    seed = fat_walk_seed(quirks, 0x71, data_clusters=24)
+    write("fat_walk_fuzz", "fat16-bpb-claims-2p32-clusters", seed[:1] + bytes(own_bpb) + seed[1:])
     write("fat_walk_fuzz", "fat32-512", fat_walk_seed(fat32, 0x02, fat32=True))
     # lost-folders has 4-sector clusters: its folders do not fit the target's geometry,
     # but its root and FAT still make a useful start.

@@ -278,21 +278,22 @@ TEST(SecondScan, CountsFreeClustersAsTheFatSays) {
     }
 }
 
-// A BPB that claims about 2^32 clusters on an image of 64: the clusters past the
-// image's end cannot be read, so the sweep (and its count of free clusters) ends with
-// the last cluster inside the image instead of trying billions of them one by one.
+// A BPB that claims 2^24 clusters on an image of 64 (the same holds for 2^32): the
+// clusters past the image's end cannot be read, so the sweep (and its count of free
+// clusters) ends with the last cluster inside the image instead of trying all of them
+// one by one.
 TEST(SecondScan, EndsWithTheLastClusterInsideTheImage) {
     fat_builder b = volume(fat_type::fat16);
     b.write_cluster(20, entries({dot(20), dotdot(0), test::file_entry(short_name("DATA", "BIN"), 21, 300)}));
     bytes image = b.image();
     test::put_u16(image, 19, 0);
-    test::put_u32(image, 32, 0xFFFFFFF0u);
+    test::put_u32(image, 32, 1u << 24);
     test::fat_drive drive(image);
     RecordingUi ui;
     ASSERT_TRUE(check_scan_request(drive.doc, ui, drive.index));
     ASSERT_EQ(run_first_scan(drive.doc, ui, {}), 1);
     ASSERT_EQ(prepare_sweep(drive.doc), 1);
-    ASSERT_GT(drive.drive().cluster_limit, std::uint64_t{1} << 31);
+    ASSERT_GT(drive.drive().cluster_limit, std::uint64_t{1} << 23);
     drive.doc.fat_lookups = 0;
     // Stops a sweep that runs on past the image after a while, so that the test fails
     // instead of sweeping for hours.

@@ -5,6 +5,7 @@
 #include "scan/scan_control.hpp"
 #include "volume/drive_discovery.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -47,16 +48,26 @@ void sweep_free_clusters(CUdxDoc& doc, ScanUi& ui) {
 
 void require_preorder(const Catalogue& catalogue) {
     std::int32_t previous = -1;
+    bool ok = true;
     catalogue.for_each(0, catalogue.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         if (i == 0) {
-            require(r.depth == depth_root);
+            ok = r.depth == depth_root;
         } else {
             if (r.depth == depth_last_d || r.depth == depth_end) return true;  // markers
-            require(r.depth >= 1 && r.depth <= previous + 1);
+            ok = r.depth >= 1 && r.depth <= previous + 1;
         }
         previous = r.depth;
+        return ok;
+    });
+    if (ok) return;
+    // The catalogue, for the report of the failing input.
+    catalogue.for_each(0, catalogue.size(), [&](std::size_t i, const CCatalogueRecord& r) {
+        std::fprintf(stderr, "%4zu depth %3d kind %2d record %llu parent %llu lost %d %s\n", i, r.depth, r.kind,
+                     static_cast<unsigned long long>(r.mft_record_number),
+                     static_cast<unsigned long long>(r.parent_record_number), r.lost, r.name.c_str());
         return true;
     });
+    std::abort();
 }
 
 }  // namespace kestrova::fuzz

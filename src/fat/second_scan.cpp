@@ -84,6 +84,22 @@ private:
     std::uint32_t count_ = 0;
 };
 
+// One past the last cluster the sweep visits: the volume's cluster limit, cut to the
+// clusters that start inside the source. A BPB may claim far more clusters than the
+// source holds (2^28 on a 1 MiB image); past the source's end every read fails, so no
+// folder can be found there, and sweeping those clusters one failed read at a time
+// would take hours.
+std::uint64_t sweep_limit(const FatVolume& v) {
+    const CDriveRecord& d = v.drive();
+    const auto& source = v.vol.scan_handle.source();
+    if (!source || d.bytes_per_sector == 0 || d.sectors_per_cluster == 0) return d.cluster_limit;
+    const std::uint64_t sectors = source->size() / d.bytes_per_sector;
+    if (sectors <= d.first_data_sector) return std::min<std::uint64_t>(d.cluster_limit, 2);
+    const std::uint64_t spc = d.sectors_per_cluster;
+    const std::uint64_t held = 2 + (sectors - d.first_data_sector + spc - 1) / spc;
+    return std::min(d.cluster_limit, held);
+}
+
 bool memory_code(int rc) { return (rc >= walk_oom_live_folder && rc <= walk_oom_deleted_folder) || rc == walk_oom_folder_buffer; }
 
 // The candidate for cluster c, from the template.
@@ -114,9 +130,11 @@ std::uint32_t count_free_clusters(FatVolume& v) {
     FatState& f = v.fat;
     std::uint64_t count = 0;
     std::uint64_t tail_from = 0;
+    // The clusters the sweep visits, which the count is the progress range of.
+    const std::uint64_t limit = sweep_limit(v);
     if (d.is_fat32() && d.bytes_per_sector >= 4) {
         const std::uint64_t base = d.fats_mirrored == 1 ? d.first_fat_start : d.active_fat_start;
-        const std::uint64_t sectors = d.cluster_limit * 4 / d.bytes_per_sector;
+        const std::uint64_t sectors = limit * 4 / d.bytes_per_sector;
         // Large reads; a block that fails is read again sector by sector, where the
         // retry rule applies.
         constexpr std::uint32_t block = 128;
@@ -148,7 +166,7 @@ std::uint32_t count_free_clusters(FatVolume& v) {
         }
         tail_from = std::uint64_t{d.bytes_per_sector} * sectors / 4;
     }
-    for (std::uint64_t c = tail_from; d.cluster_limit >= 2 && c <= d.cluster_limit - 2; ++c)
+    for (std::uint64_t c = tail_from; limit >= 2 && c <= limit - 2; ++c)
         if (fat_entry(v, static_cast<std::uint32_t>(c)) == 0) ++count;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
 }
@@ -159,7 +177,6 @@ int second_scan(SecondScan& s) {
     CatalogueState& cat = v.cat;
     SweepRequests& req = s.req;
     SweepGates& gates = s.gates;
-    const CDriveRecord& d = v.drive();
 
     f.second_scan_running = 1;
     raise_request(req.req_show_stop, gates);
@@ -199,11 +216,12 @@ int second_scan(SecondScan& s) {
     ReadAhead ahead(v);
     bool accepted_last = false;
     std::uint32_t steps = 0;
+    const std::uint64_t limit = sweep_limit(v);
     for (;;) {
         // Find the next free cluster that nothing has claimed yet.
         bool found = false;
         for (;;) {
-            if (req.sweep_cluster.load() >= d.cluster_limit - 1 || stopping(s)) break;
+            if (req.sweep_cluster.load() >= limit - 1 || stopping(s)) break;
             while (req.req_refresh_tree.load() && !stopping(s)) gates.wait_for_refresh();
             if (stopping(s)) break;
             ++steps;

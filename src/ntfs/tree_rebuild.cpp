@@ -317,8 +317,11 @@ void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
         }
         CCatalogueRecord& rec = c.at(r);
         if (depth[r] < need) rec.empty_folder = 0;
-        const bool holds_file = r >= 1 && folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 0;
-        need = holds_file ? depth[r] : std::min<std::int64_t>(need, depth[r]);
+        // Every record that stays keeps its ancestors: a folder that received a file,
+        // and also a record the rule never removes (kind 11, a lost folder) even when
+        // it received nothing, so that no record is left below a removed folder.
+        const bool stays = r >= 1 && !(folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 1);
+        need = stays ? depth[r] : std::min<std::int64_t>(need, depth[r]);
     }
 
     std::vector<std::size_t> removals;

@@ -123,9 +123,10 @@ private:
 };
 
 // Removes the folders (kinds 3, 4 and 9) that are not lost and hold no catalogued file:
-// first every ancestor of a folder that received a file has empty_folder cleared,
-// then the folders still marked empty go. record_count is left as it is. Shows the
-// position as the first value.
+// first every ancestor of a folder that received a file has empty_folder cleared (and
+// every ancestor of a record that is never removed, such as kind 11, so that nothing
+// is left below a removed folder), then the folders still marked empty go.
+// record_count is left as it is. Shows the position as the first value.
 void prune_empty_folders(CatalogueState& cat, ScanUi& ui);
 
 }  // namespace kestrova

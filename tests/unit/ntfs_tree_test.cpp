@@ -181,8 +181,9 @@ struct Model {
     static bool folder_kind(const CCatalogueRecord& r) { return r.kind == 3 || r.kind == 4 || r.kind == 9; }
 
     void prune_empty_folders() {
+        // Every record that stays keeps its ancestors.
         for (std::size_t r = cat.size() - 1; r >= 1; --r) {
-            if (!folder_kind(cat[r]) || cat[r].lost != 0 || cat[r].empty_folder != 0) continue;
+            if (folder_kind(cat[r]) && cat[r].lost == 0 && cat[r].empty_folder != 0) continue;
             for (auto j = parent_index(r); j; j = parent_index(*j)) cat[*j].empty_folder = 0;
         }
         for (std::size_t r = cat.size(); r-- > 0;)
@@ -419,6 +420,24 @@ TEST(NtfsTree, PruningKeepsWhatHoldsFilesAndWhatIsLost) {
     prune_empty_folders(t.cat, t.ui);
     EXPECT_EQ(t.outline(), "Live@1 Kept@2 file@3 99@1! InPlaceholder@2!");
     EXPECT_EQ(t.cat.record_count, count);
+}
+
+// Records with the folder flag and other record flags (kind 11) are placed like folders
+// but never pruned; a deleted folder above them stays, also when they hold nothing, so
+// that nothing is left below a removed folder (found by fuzzing).
+TEST(NtfsTree, PruningKeepsTheFoldersAboveRecordsThatStay) {
+    Tree t;
+    ASSERT_EQ(t.folder(record_from(t.cat, 40, 5, 4, base_time, "F")), tree_ok);
+    ASSERT_EQ(t.folder(record_from(t.cat, 41, 40, 11, base_time, "X")), tree_ok);
+    ASSERT_EQ(t.folder(record_from(t.cat, 50, 5, 4, base_time, "G")), tree_ok);
+    ASSERT_EQ(t.folder(record_from(t.cat, 51, 50, 11, base_time, "Y")), tree_ok);
+    ASSERT_EQ(t.folder(record_from(t.cat, 60, 5, 4, base_time, "Empty")), tree_ok);
+    ASSERT_EQ(t.tree->resolve_pending_folders(), tree_ok);
+    ASSERT_EQ(t.tree->build_record_index(), tree_ok);
+    ASSERT_EQ(t.file(record_from(t.cat, 300, 41, 2, base_time, "file")), tree_ok);
+    EXPECT_EQ(t.outline(), "F@1 X@2 file@3 G@1 Y@2 Empty@1");
+    prune_empty_folders(t.cat, t.ui);
+    EXPECT_EQ(t.outline(), "F@1 X@2 file@3 G@1 Y@2");
 }
 
 // --- Out of memory -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "scan/scan_control.hpp"
 #include "scan/scan_driver.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -275,6 +276,45 @@ TEST(SecondScan, CountsFreeClustersAsTheFatSays) {
         const std::uint32_t used = 2 + (t == fat_type::fat32 ? 1 : 0) + 1 + 3;
         EXPECT_EQ(count_free_clusters(v), (b.cluster_limit() - 1) - used) << static_cast<int>(t);
     }
+}
+
+// A BPB that claims 2^24 clusters on an image of 64 (the same holds for 2^32): the
+// clusters past the image's end cannot be read, so the sweep (and its count of free
+// clusters) ends with the last cluster inside the image instead of trying all of them
+// one by one.
+TEST(SecondScan, EndsWithTheLastClusterInsideTheImage) {
+    fat_builder b = volume(fat_type::fat16);
+    b.write_cluster(20, entries({dot(20), dotdot(0), test::file_entry(short_name("DATA", "BIN"), 21, 300)}));
+    bytes image = b.image();
+    test::put_u16(image, 19, 0);
+    test::put_u32(image, 32, 1u << 24);
+    test::fat_drive drive(image);
+    RecordingUi ui;
+    ASSERT_TRUE(check_scan_request(drive.doc, ui, drive.index));
+    ASSERT_EQ(run_first_scan(drive.doc, ui, {}), 1);
+    ASSERT_EQ(prepare_sweep(drive.doc), 1);
+    ASSERT_GT(drive.drive().cluster_limit, std::uint64_t{1} << 23);
+    drive.doc.fat_lookups = 0;
+    // Stops a sweep that runs on past the image after a while, so that the test fails
+    // instead of sweeping for hours.
+    class StoppingGates final : public SweepGates {
+    public:
+        explicit StoppingGates(CUdxDoc& doc) : doc_(doc) {}
+        void wait_for_refresh() override { doc_.req_refresh_tree = 0; }
+        bool stop_requested() const override { return ++asked_ > 100000; }
+
+    private:
+        CUdxDoc& doc_;
+        mutable int asked_ = 0;
+    } gates(drive.doc);
+    FatVolume v = drive.volume();
+    SecondScan sweep{v, ui, drive.doc, gates};
+    ASSERT_EQ(second_scan(sweep), sweep_ended);
+    // The count and the sweep look up each of the 66 clusters a few times at most.
+    EXPECT_LT(drive.doc.fat_lookups, 66u * 8);
+    const auto records = copy_records(*drive.doc.catalogue);
+    const bool found = std::any_of(records.begin(), records.end(), [](const auto& r) { return r.name == "20"; });
+    EXPECT_TRUE(found) << "the lost folder inside the image is still found";
 }
 
 TEST(SecondScan, Fat32CapacityRule) {

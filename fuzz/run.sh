@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs one fuzz target of the clang build for a while, at the lowest CPU priority:
+#   fuzz/run.sh TARGET SECONDS [BUILD_DIR]     (BUILD_DIR defaults to build/fuzz)
+# The corpus grows in BUILD_DIR/corpus/TARGET (started from the committed seeds),
+# crashes land in BUILD_DIR/artifacts/TARGET/, the log in BUILD_DIR/logs/TARGET.log
+# (with libFuzzer's final statistics). Copy a crashing input that was fixed into
+# fuzz/regressions/TARGET/ so that the test build replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=$1
+seconds=$2
+build=${3:-build/fuzz}
+
+declare -A dict=(
+  [boot_sector_fuzz]=fat [fat_walk_fuzz]=fat [mft_record_fuzz]=ntfs [mft_layout_fuzz]=ntfs
+  [restore_fuzz]=ntfs [runlist_fuzz]=runlist [whole_image_fuzz]=whole
+)
+declare -A max_len=(
+  [fat_walk_fuzz]=32768 [mft_layout_fuzz]=65536 [restore_fuzz]=16384 [whole_image_fuzz]=2048
+  [runlist_fuzz]=256 [ntfs_tree_fuzz]=2048 [boot_sector_fuzz]=4097 [mft_record_fuzz]=8193 [lznt1_fuzz]=20000
+)
+
+corpus=$build/corpus/$target
+artifacts=$build/artifacts/$target
+mkdir -p "$corpus" "$artifacts/" "$build/logs"
+cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+
+args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+      -artifact_prefix="$artifacts/" -max_len="${max_len[$target]:-4096}")
+if [ -n "${dict[$target]:-}" ]; then
+  if [ "${dict[$target]}" = whole ]; then
+    cat fuzz/dicts/fat.dict fuzz/dicts/ntfs.dict > "$build/whole.dict"
+    args+=(-dict="$build/whole.dict")
+  else
+    args+=(-dict="fuzz/dicts/${dict[$target]}.dict")
+  fi
+fi
+# Patch lists reach their length at once: growing it slowly takes more runs than a slow target gets.
+[ "$target" = whole_image_fuzz ] && args+=(-len_control=0)
+regressions=()
+[ -d fuzz/regressions/"$target" ] && regressions=(fuzz/regressions/"$target")
+exec nice -n 19 "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$build/logs/$target.log" 2>&1

@@ -1,48 +1,77 @@
 #!/bin/bash
-# Times the NTFS scan side by side with other tools on the same images, warm page
-# cache, several rounds each (the best round counts):
+# Times the NTFS scan and recovery side by side with other tools on the same images,
+# warm page cache, several rounds each (the round with the least CPU time counts):
 #
-#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] IMAGE...
+#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] [-s SIZES] [-n] [IMAGE...]
+#
+# Without IMAGE arguments the images are those of bench/make_ntfs3g_image.sh, made
+# through ntfs-3g (root and /dev/fuse) and cached as build/bench/ntfs3g-N.img for each
+# N of SIZES (default "10000 100000 1000000"; the million-file image takes most of an
+# hour to write). -n skips the recoveries.
 #
 # Per image: kestrova-cli scan --quiet (text, and --json to /dev/null), ntfsundelete -s,
-# fls -rd (capped at 10 minutes), and reading the $MFT with dd (from the MFT's first
-# cluster, the allocated size in record 0's $DATA header; exact for an MFT of one
-# run such as bench/make_big_ntfs.py writes). Prints the time, the peak RSS and the
-# ratios to ntfsundelete -s and to the MFT read. A tool that is missing or fails on an
-# image shows "-". Images made through ntfs-3g are not built here yet: pass any NTFS
-# image, e.g. the synthetic ones of bench/make_big_ntfs.py cached under build/bench/.
+# fls -rd (capped at 10 minutes), reading the $MFT with dd (from its first cluster, the
+# allocated size in record 0's $DATA header; exact for an MFT of one run), then
+# kestrova-cli recover of the whole drive against ntfsundelete -u -m '*' (which writes
+# the files flat) into a tmpfs folder. Prints wall time, CPU time (user + system; on a
+# loaded machine compare these), peak RSS and the CPU-time ratios to ntfsundelete -s
+# and to the MFT read; after the images, the growth exponent k of each run between
+# consecutive sizes (time ratio = size ratio ^ k). A tool that is missing or fails on
+# an image shows "-".
 set -u
 rounds=3
 cli=build/rel/kestrova-cli
-while getopts "r:c:" opt; do
+sizes="10000 100000 1000000"
+recover=1
+while getopts "r:c:s:n" opt; do
     case $opt in
     r) rounds=$OPTARG ;;
     c) cli=$OPTARG ;;
+    s) sizes=$OPTARG ;;
+    n) recover=0 ;;
     *) exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-r ROUNDS] [-c KESTROVA_CLI] IMAGE..." >&2; exit 2; }
-
-# best_of NAME CMD...: the best elapsed time (s) and its peak RSS (KB) over the rounds,
-# "-" when the command fails or is missing.
-best_of() {
-    local best="" rss="" out
-    for ((i = 0; i < rounds; i++)); do
-        /usr/bin/time -o "$stats" -f "%e %M" timeout 600 "$@" >/dev/null 2>&1 || { echo "- -"; return; }
-        out=$(tail -1 "$stats")
-        local t=${out% *} m=${out#* }
-        if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; rss=$m; fi
+images=("$@")
+if [ ${#images[@]} -eq 0 ]; then
+    mkdir -p build/bench
+    for n in $sizes; do
+        img=build/bench/ntfs3g-$n.img
+        if [ ! -e "$img" ]; then
+            echo "making $img (ntfs-3g, $n files, about half deleted)..." >&2
+            bench/make_ntfs3g_image.sh "$img" "$n" >/dev/null 2>&1 || { echo "cannot make $img" >&2; exit 1; }
+        fi
+        images+=("$img")
     done
-    echo "$best $rss"
-}
+fi
 
 stats=$(mktemp)
-trap 'rm -f "$stats"' EXIT
+out=$(mktemp -d /dev/shm/kestrova-peers.XXXXXX)
+trap 'rm -rf "$stats" "$out"' EXIT
+
+# best_of CMD...: "wall cpu rss" of the round with the least CPU time, "- - -" when
+# the command fails or is missing. $prepare, when set, runs before each round.
+best_of() {
+    local best="" wall="" rss="" line
+    for ((i = 0; i < rounds; i++)); do
+        [ -n "${prepare:-}" ] && eval "$prepare"
+        /usr/bin/time -o "$stats" -f "%e %U %S %M" timeout 600 "$@" >/dev/null 2>&1 || { echo "- - -"; return; }
+        line=$(tail -1 "$stats")
+        read -r w u s m <<<"$line"
+        local c
+        c=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u + s}')
+        if [ -z "$best" ] || awk "BEGIN{exit !($c < $best)}"; then best=$c; wall=$w; rss=$m; fi
+    done
+    echo "$wall $best $rss"
+}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
-for image in "$@"; do
+declare -A growth_prev=() growth=()
+prev_records=""
+runs="text json nu fls dd rec nurec"
+for image in "${images[@]}"; do
     cat "$image" >/dev/null  # warm the page cache
     records=$("$cli" scan "$image" --json --quiet 2>/dev/null | grep -c '"mft_record_number"')
     mft_bytes=$(python3 -c "import struct,sys
@@ -55,27 +84,59 @@ while at+8<len(r):
     if t==0xFFFFFFFF or l==0: break
     at+=l" "$image" 2>/dev/null)
     read -r mft_size mft_cluster csize <<<"${mft_bytes:-0 0 1}"
-    declare -A t=() m=()
-    read -r t[text] m[text] <<<"$(best_of "$cli" scan "$image" --quiet)"
-    read -r t[json] m[json] <<<"$(best_of "$cli" scan "$image" --json --quiet)"
-    if command -v ntfsundelete >/dev/null; then read -r t[nu] m[nu] <<<"$(best_of ntfsundelete -s "$image")"; else t[nu]=-; m[nu]=-; fi
-    if command -v fls >/dev/null; then read -r t[fls] m[fls] <<<"$(best_of fls -rd "$image")"; else t[fls]=-; m[fls]=-; fi
-    if [ "$mft_size" -gt 0 ]; then
-        read -r t[dd] m[dd] <<<"$(best_of dd if="$image" of=/dev/null bs="$csize" skip="$mft_cluster" count=$(((mft_size + csize - 1) / csize)))"
+    declare -A w=() c=() m=()
+    prepare=""
+    read -r w[text] c[text] m[text] <<<"$(best_of "$cli" scan "$image" --quiet)"
+    read -r w[json] c[json] m[json] <<<"$(best_of "$cli" scan "$image" --json --quiet)"
+    if command -v ntfsundelete >/dev/null; then read -r w[nu] c[nu] m[nu] <<<"$(best_of ntfsundelete -s "$image")"; else w[nu]=-; c[nu]=-; m[nu]=-; fi
+    if command -v fls >/dev/null; then
+        read -r w[fls] c[fls] m[fls] <<<"$(rounds=1 best_of fls -rd "$image")"
     else
-        t[dd]=-; m[dd]=-
+        w[fls]=-; c[fls]=-; m[fls]=-
+    fi
+    if [ "$mft_size" -gt 0 ]; then
+        read -r w[dd] c[dd] m[dd] <<<"$(best_of dd if="$image" of=/dev/null bs="$csize" skip="$mft_cluster" count=$(((mft_size + csize - 1) / csize)))"
+    else
+        w[dd]=-; c[dd]=-; m[dd]=-
+    fi
+    w[rec]=-; c[rec]=-; m[rec]=-; w[nurec]=-; c[nurec]=-; m[nurec]=-
+    if [ "$recover" = 1 ]; then
+        prepare='rm -rf "$out/k" "$out/n"; mkdir -p "$out/n"'
+        read -r w[rec] c[rec] m[rec] <<<"$(best_of "$cli" recover "$image" --quiet --to "$out/k")"
+        files_k=$(find "$out/k" -type f 2>/dev/null | wc -l)
+        if command -v ntfsundelete >/dev/null; then
+            read -r w[nurec] c[nurec] m[nurec] <<<"$(best_of ntfsundelete -u -m '*' -f -q -d "$out/n" "$image")"
+        fi
+        files_n=$(find "$out/n" -type f 2>/dev/null | wc -l)
+        prepare='rm -rf "$out/k" "$out/n"'
+        eval "$prepare"
     fi
     echo "== $image: $records catalogue records, MFT ${mft_size} bytes"
-    printf '%-28s %10s %10s %12s %10s\n' run seconds "RSS KB" "/ntfsundel" "/MFT read"
-    for k in text json nu fls dd; do
+    printf '%-34s %8s %8s %10s %11s %10s\n' run "wall s" "CPU s" "RSS KB" "/ntfsundel" "/MFT read"
+    for k in $runs; do
         case $k in
         text) name="kestrova-cli scan" ;;
         json) name="kestrova-cli scan --json" ;;
         nu) name="ntfsundelete -s" ;;
         fls) name="fls -rd" ;;
         dd) name="dd of the \$MFT" ;;
+        rec) name="kestrova-cli recover (${files_k:-0} files)" ;;
+        nurec) name="ntfsundelete -u -m '*' (${files_n:-0})" ;;
         esac
-        printf '%-28s %10s %10s %12s %10s\n' "$name" "${t[$k]}" "${m[$k]}" "$(ratio "${t[$k]}" "${t[nu]}")" "$(ratio "${t[$k]}" "${t[dd]}")"
+        if [ "$k" = rec ] || [ "$k" = nurec ]; then
+            printf '%-34s %8s %8s %10s %11s %10s\n' "$name" "${w[$k]}" "${c[$k]}" "${m[$k]}" "$(ratio "${c[$k]}" "${c[nurec]}")" "-"
+        else
+            printf '%-34s %8s %8s %10s %11s %10s\n' "$name" "${w[$k]}" "${c[$k]}" "${m[$k]}" "$(ratio "${c[$k]}" "${c[nu]}")" "$(ratio "${c[$k]}" "${c[dd]}")"
+        fi
     done
-    unset t m
+    if [ -n "$prev_records" ]; then
+        echo "growth from $prev_records to $records records (k, CPU time):"
+        for k in text json nu rec nurec; do
+            printf '  %-8s %s\n' "$k" "$(awk -v a="${growth_prev[$k]:--}" -v b="${c[$k]}" -v n0="$prev_records" -v n1="$records" \
+                'BEGIN{ if (a == "-" || b == "-" || a <= 0 || b <= 0) print "-"; else printf "%.2f", log(b / a) / log(n1 / n0) }')"
+        done
+    fi
+    for k in $runs; do growth_prev[$k]=${c[$k]}; done
+    prev_records=$records
+    unset w c m
 done

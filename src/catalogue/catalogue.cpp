@@ -102,7 +102,7 @@ bool visit(const Node* t, std::size_t base, std::size_t from, std::size_t to,
 }  // namespace
 
 Catalogue::Catalogue() = default;
-Catalogue::~Catalogue() { destroy(root_); }
+Catalogue::~Catalogue() { clear(); }
 
 std::size_t Catalogue::size() const { return count_of(root_); }
 
@@ -118,19 +118,153 @@ CCatalogueRecord& Catalogue::at(std::size_t i) {
     return n->record;
 }
 
-Catalogue::handle Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
-    if (index > size()) throw std::out_of_range("catalogue insert index");
-    if (limit_ && size() >= *limit_) throw std::bad_alloc();
+Catalogue::Node* Catalogue::new_node(const CCatalogueRecord& record) {
+    if (limit_ && size() + detached_count_ >= *limit_) throw std::bad_alloc();
     // xorshift64: deterministic priorities, so runs are reproducible.
     seed_ ^= seed_ << 13;
     seed_ ^= seed_ >> 7;
     seed_ ^= seed_ << 17;
-    Node* n = new Node(record, static_cast<std::uint32_t>(seed_ >> 32));  // may throw: nothing changed yet
+    return new Node(record, static_cast<std::uint32_t>(seed_ >> 32));  // may throw: nothing changed yet
+}
+
+Catalogue::handle Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
+    if (index > size()) throw std::out_of_range("catalogue insert index");
+    Node* n = new_node(record);
     Node *l = nullptr, *r = nullptr;
     split(root_, index, l, r);
     root_ = merge(merge(l, n), r);
     root_->parent = nullptr;
     return n;
+}
+
+// Lifts n above its parent, keeping the order of records, the counts and the parent
+// pointers.
+void Catalogue::rotate_up(Node* n) {
+    Node* p = n->parent;
+    Node* g = p->parent;
+    if (n == p->left) {
+        p->left = n->right;
+        n->right = p;
+    } else {
+        p->right = n->left;
+        n->left = p;
+    }
+    update(p);
+    update(n);
+    n->parent = g;
+    if (!g)
+        root_ = n;
+    else if (g->left == p)
+        g->left = n;
+    else
+        g->right = n;
+}
+
+Catalogue::handle Catalogue::insert_after(handle h, const CCatalogueRecord& record) {
+    Node* n = new_node(record);
+    place_after(h, n);
+    return n;
+}
+
+void Catalogue::place_after(Node* h, Node* n) {
+    n->left = n->right = nullptr;
+    n->count = 1;
+    // The next position in order: h's right child when it has none, else the left
+    // child of the first record of its right subtree.
+    Node* at = h;
+    if (at->right) {
+        at = at->right;
+        while (at->left) at = at->left;
+        at->left = n;
+    } else {
+        at->right = n;
+    }
+    n->parent = at;
+    for (Node* p = at; p; p = p->parent) ++p->count;
+    // The same shape insert() gives: the node rises while its priority is higher.
+    while (n->parent && n->priority > n->parent->priority) rotate_up(n);
+}
+
+Catalogue::handle Catalogue::make_detached(const CCatalogueRecord& record) {
+    Node* n = new_node(record);
+    // Chained both ways through left and right, so that one can leave in O(1).
+    n->right = detached_;
+    if (detached_) detached_->left = n;
+    detached_ = n;
+    ++detached_count_;
+    return n;
+}
+
+void Catalogue::unchain(Node* d) {
+    if (d->left) d->left->right = d->right;
+    else detached_ = d->right;
+    if (d->right) d->right->left = d->left;
+    d->left = d->right = d->parent = nullptr;
+    --detached_count_;
+}
+
+void Catalogue::link_after(handle h, handle d) {
+    unchain(d);
+    place_after(h, d);
+}
+
+void Catalogue::link_back(handle d) {
+    unchain(d);
+    if (!root_) {
+        d->count = 1;
+        root_ = d;
+        return;
+    }
+    Node* last = root_;
+    while (last->right) last = last->right;
+    place_after(last, d);
+}
+
+void Catalogue::relink(const std::vector<handle>& order) {
+    // A Cartesian tree over the order by priority, built along its right spine
+    // (parent links lead back up the spine), then counted in post-order.
+    Node* last = nullptr;
+    root_ = nullptr;
+    for (Node* x : order) {
+        Node* child = nullptr;
+        Node* y = last;
+        while (y && y->priority < x->priority) {
+            child = y;
+            y = y->parent;
+        }
+        x->left = child;
+        x->right = nullptr;
+        if (child) child->parent = x;
+        x->parent = y;
+        if (y)
+            y->right = x;
+        else
+            root_ = x;
+        last = x;
+    }
+    detached_ = nullptr;
+    detached_count_ = 0;
+    // Post-order without a stack: descend first into the left, then the right child;
+    // a node is counted when its walk comes back up to it from its last child.
+    Node* from = nullptr;
+    for (Node* n = root_; n;) {
+        if (from == n->parent) {
+            from = n;
+            if (n->left) n = n->left;
+            else if (n->right) n = n->right;
+            else {
+                n->count = 1;
+                n = n->parent;
+            }
+        } else if (from == n->left && n->right) {
+            from = n;
+            n = n->right;
+        } else {
+            n->count = 1 + count_of(n->left) + count_of(n->right);
+            from = n;
+            n = n->parent;
+        }
+    }
 }
 
 void Catalogue::erase(std::size_t index) {
@@ -149,6 +283,20 @@ Catalogue::handle Catalogue::handle_at(std::size_t i) const {
     return n;
 }
 
+std::vector<Catalogue::handle> Catalogue::handles() const {
+    std::vector<handle> out;
+    out.reserve(size());
+    std::vector<Node*> stack;
+    for (Node* n = root_; n || !stack.empty();) {
+        for (; n; n = n->left) stack.push_back(n);
+        n = stack.back();
+        stack.pop_back();
+        out.push_back(n);
+        n = n->right;
+    }
+    return out;
+}
+
 std::size_t Catalogue::index_of(handle h) const {
     std::size_t i = count_of(h->left);
     for (const Node* n = h; n->parent; n = n->parent)
@@ -162,6 +310,12 @@ CCatalogueRecord& Catalogue::mutable_record(handle h) { return h->record; }
 void Catalogue::clear() {
     destroy(root_);
     root_ = nullptr;
+    while (detached_) {
+        Node* next = detached_->right;
+        delete detached_;
+        detached_ = next;
+    }
+    detached_count_ = 0;
 }
 
 void Catalogue::for_each(std::size_t from, std::size_t to,

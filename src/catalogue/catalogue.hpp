@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace kestrova {
 
@@ -46,6 +47,22 @@ public:
     // record's handle.
     handle insert(std::size_t index, const CCatalogueRecord& record);
     handle push_back(const CCatalogueRecord& record) { return insert(size(), record); }
+    // Inserts right after the record `h` names, as insert(index_of(h) + 1, record)
+    // does, with one walk from there up to the root instead of a split and merges.
+    handle insert_after(handle h, const CCatalogueRecord& record);
+
+    // Records made now and put into the sequence later, many at once: a detached
+    // record has a handle (its record can be read and changed) but no index until
+    // link_after, link_back or relink places it. Detached records count towards the
+    // record limit; clear() and the destructor free them too.
+    handle make_detached(const CCatalogueRecord& record);
+    // Places detached record `d` right after record `h` (which may itself have been
+    // detached and placed since), or at the end. No allocation: O(depth).
+    void link_after(handle h, handle d);
+    void link_back(handle d);
+    // Rebuilds the sequence as `order` lists it: every record of the catalogue and
+    // every detached record, each once. O(n), no allocation; handles stay valid.
+    void relink(const std::vector<handle>& order);
     // Removes element i; later records move down by one.
     void erase(std::size_t index);
     void clear();
@@ -64,6 +81,8 @@ public:
     // The handle of record i (i < size()), and back: the current index of the record
     // a handle names. Both O(log n).
     handle handle_at(std::size_t i) const;
+    // The handles of every record in order, in one walk.
+    std::vector<handle> handles() const;
     std::size_t index_of(handle h) const;
     static const CCatalogueRecord& record(handle h);
     static CCatalogueRecord& mutable_record(handle h);
@@ -73,7 +92,14 @@ public:
     void set_record_limit(std::optional<std::size_t> limit) { limit_ = limit; }
 
 private:
+    Node* new_node(const CCatalogueRecord& record);
+    void rotate_up(Node* n);
+    void place_after(Node* h, Node* n);
+    void unchain(Node* d);
+
     Node* root_ = nullptr;
+    Node* detached_ = nullptr;  // detached records, chained through their right links
+    std::size_t detached_count_ = 0;
     std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
     std::optional<std::size_t> limit_;
 };

@@ -30,23 +30,24 @@ inline constexpr const char* name_end_scan = "scan2 dummy";
 inline constexpr const char* name_unaccepted = "xxx";
 
 struct CCatalogueRecord {
+    // Widest members first, so that no padding falls between them (a million-record
+    // catalogue holds a million of these).
     std::uint64_t mft_record_number = 0;
-    std::int32_t data_resident = 0;
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t start_position = 0;
     std::uint64_t record_sector = 0;
     std::uint64_t parent_record_number = 0;
     std::uint64_t timestamp = 0;
-    std::int32_t lost = 0;
-    std::uint8_t data_flags = 0;
-    std::int32_t whole_copy = 0;
-    std::uint8_t start_in_use = 0;
     std::string name;  // ANSI code page bytes
     // The volume's UTF-16 name (FAT long name, NTFS name) when `name` lost characters
     // of it; empty when the ANSI form is exact. The host boundary shows and writes it.
     std::u16string unicode_name;
-    std::uint8_t attributes = 0;
+    // The times the volume recorded for the entry: shown and filtered on only.
+    entry_times times;
+    std::int32_t data_resident = 0;
+    std::int32_t lost = 0;
+    std::int32_t whole_copy = 0;
     std::int32_t depth = 0;
     std::int32_t kind = 0;
     std::int32_t has_deleted_content = 0;
@@ -56,8 +57,9 @@ struct CCatalogueRecord {
     std::int32_t in_deleted_folder = 0;
     std::int32_t drive_index = 0;
     std::int32_t folder_chain_length = 0;
-    // The times the volume recorded for the entry: shown and filtered on only.
-    entry_times times;
+    std::uint8_t data_flags = 0;
+    std::uint8_t start_in_use = 0;
+    std::uint8_t attributes = 0;
 
     bool operator==(const CCatalogueRecord&) const = default;
 

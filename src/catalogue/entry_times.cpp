@@ -123,6 +123,25 @@ std::string iso8601(const time_stamp& t) {
         --days;
     }
     const civil c = civil_from_days(days);
+    if (c.y >= 0 && c.y <= 9999) {
+        // Digits by hand: listings format millions of these.
+        std::string text = "0000-00-00T00:00:00";
+        const auto put = [&text](std::size_t at, unsigned v, int width) {
+            for (std::size_t k = at + static_cast<std::size_t>(width); k-- > at; v /= 10) text[k] = static_cast<char>('0' + v % 10);
+        };
+        put(0, static_cast<unsigned>(c.y), 4);
+        put(5, c.m, 2);
+        put(8, c.d, 2);
+        if (t.date_only) {
+            text.resize(10);
+            return text;
+        }
+        put(11, static_cast<unsigned>(rest / 3600), 2);
+        put(14, static_cast<unsigned>(rest / 60 % 60), 2);
+        put(17, static_cast<unsigned>(rest % 60), 2);
+        if (t.utc) text += 'Z';
+        return text;
+    }
     char text[40];
     if (t.date_only) {
         std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.y), c.m, c.d);

@@ -45,6 +45,7 @@ private:
 
 // Copies the regular file at `path` (links not followed) to standard output.
 bool copy_to_stdout(const std::string& path) {
+    std::cout.flush();  // the file's bytes follow whatever the stream holds
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};

@@ -41,19 +41,23 @@ void CliUi::clear_line() {
 }
 
 void CliUi::set_first_caption(std::string_view text) {
+    if (!progress_line_) return;  // kept only for the progress line
     std::lock_guard lock(m_);
     captions_[0] = text;
 }
 void CliUi::set_second_caption(std::string_view text) {
+    if (!progress_line_) return;  // kept only for the progress line
     std::lock_guard lock(m_);
     captions_[1] = text;
 }
 void CliUi::set_first_value(std::string_view text) {
+    if (!progress_line_) return;  // kept only for the progress line
     std::lock_guard lock(m_);
     values_[0] = text;
     draw();
 }
 void CliUi::set_second_value(std::string_view text) {
+    if (!progress_line_) return;  // kept only for the progress line
     std::lock_guard lock(m_);
     values_[1] = text;
     draw();

@@ -42,7 +42,7 @@ private:
     void draw_line(const std::string& ansi_line);
     // Calls come from the scan's worker and status threads too.
     mutable std::mutex m_;
-    bool progress_line_;
+    const bool progress_line_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point next_draw_{};
     std::string captions_[2], values_[2];

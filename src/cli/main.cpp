@@ -3,8 +3,13 @@
 #include "cli/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
+    // Results go out in bulk: unless a terminal shows them as they come, the stream
+    // buffers them itself instead of passing every piece through stdio.
+    if (::isatty(STDOUT_FILENO) == 0) std::ios::sync_with_stdio(false);
     CLI::App app{"Kestrova: finds deleted files on FAT and NTFS volumes and recovers them."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("kestrova-cli ") + KESTROVA_VERSION);

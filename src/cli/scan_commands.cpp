@@ -45,6 +45,42 @@ std::string chance_of(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CCat
     return recovery::fat_chance_text(r, drive);
 }
 
+// The chance texts of many records, shown in catalogue order: on NTFS the records'
+// overwritten shares are measured first in the order of their MFT sectors (the MFT
+// read in large blocks rather than record by record), then texts are made as asked.
+class ChanceTexts {
+public:
+    // Records of deleted files whose texts will be asked for: ascending catalogue
+    // indexes with their MFT record sectors.
+    struct wanted {
+        std::vector<std::size_t> indexes;
+        std::vector<std::uint64_t> sectors;
+        void add(std::size_t i, const CCatalogueRecord& r) {
+            indexes.push_back(i);
+            sectors.push_back(r.record_sector);
+        }
+    };
+    ChanceTexts(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CDriveRecord& drive, wanted w)
+        : doc_(doc), eval_(eval), drive_(drive), indexes_(std::move(w.indexes)) {
+        if (drive.fs_name == "NTFS") shares_ = recovery::overwritten_in_mft_order({doc, doc, doc}, w.sectors, eval);
+    }
+    // The text of record `i`; one measured before is not read again.
+    std::string text(std::size_t i, const CCatalogueRecord& r) {
+        if (drive_.fs_name != "NTFS") return chance_of(doc_, eval_, r, drive_);
+        const auto at = std::lower_bound(indexes_.begin(), indexes_.end(), i);
+        if (at != indexes_.end() && *at == i && static_cast<std::size_t>(at - indexes_.begin()) < shares_.size())
+            return recovery::ntfs_chance_text(r, shares_[static_cast<std::size_t>(at - indexes_.begin())]);
+        return chance_of(doc_, eval_, r, drive_);
+    }
+
+private:
+    CUdxDoc& doc_;
+    recovery::ChanceEvaluation& eval_;
+    const CDriveRecord& drive_;
+    std::vector<std::size_t> indexes_;
+    std::vector<recovery::overwritten> shares_;
+};
+
 nlohmann::ordered_json messages_json(const CliUi& ui) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& m : ui.messages())
@@ -84,10 +120,18 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
     }
     const auto lost = lost_folders(s);
     const Catalogue& cat = *doc.catalogue;
+    const auto shown_here = [&](std::size_t i, const CCatalogueRecord& r) {
+        return r.depth >= 1 && r.listable() && (selected.empty() || selected[i]);
+    };
+    ChanceTexts::wanted deleted;
+    cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
+        if (r.kind == kind_deleted_file && shown_here(i, r)) deleted.add(i, r);
+        return true;
+    });
+    ChanceTexts chances(doc, eval, d, std::move(deleted));
     std::size_t shown = 0;
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (r.depth < 1 || !r.listable()) return true;
-        if (!selected.empty() && !selected[i]) return true;
+        if (!shown_here(i, r)) return true;
         std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << shown_name(r);
         if (r.is_folder()) {
             std::cout << '/';
@@ -100,7 +144,7 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
         } else {
             std::cout << "  " << recovery::size_text(r) << " bytes";
             if (r.kind == kind_deleted_file) {
-                std::cout << "  [deleted, " << chance_of(doc, eval, r, d);
+                std::cout << "  [deleted, " << chances.text(i, r);
                 if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
                     std::cout << "; " << note;
                 std::cout << "]";
@@ -266,14 +310,23 @@ int run_scan(const scan_options& o) {
     out += ",\n  \"records\": ";
     const CDriveRecord& drive_record = s.app.g_drives[s.index];
     recovery::ChanceEvaluation eval(*s.ui);
+    const auto wanted = [&](std::size_t i, const CCatalogueRecord& r) {
+        return selected.empty() || r.depth < 1 || selected[i];
+    };
+    ChanceTexts::wanted deleted;
+    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t i, const CCatalogueRecord& r) {
+        if (r.kind == kind_deleted_file && wanted(i, r)) deleted.add(i, r);
+        return true;
+    });
+    ChanceTexts chances(doc, eval, drive_record, std::move(deleted));
     bool first = true;
     doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (!selected.empty() && r.depth >= 1 && !selected[i]) return true;
+        if (!wanted(i, r)) return true;
         out += first ? "[\n    " : ",\n    ";
         first = false;
         if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
             const std::string size = recovery::size_text(r);
-            const std::string chance = chance_of(doc, eval, r, drive_record);
+            const std::string chance = chances.text(i, r);
             append_record_json(out, r, {{"size_text", size}, {"chance", chance}}, 2, s.overlaps.of(i));
         } else {
             append_record_json(out, r, {}, 2, s.overlaps.of(i));
@@ -316,7 +369,15 @@ int run_list(const scan_options& o, const std::string& folder) {
     std::vector<std::string> chances;
     {
         recovery::ChanceEvaluation eval(*s.ui);
-        for (const auto& r : rows) chances.push_back(chance_of(doc, eval, doc.catalogue->at(r.index), s.app.g_drives[s.index]));
+        std::vector<std::size_t> indexes;
+        for (const auto& r : rows) indexes.push_back(r.index);
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        ChanceTexts::wanted deleted;
+        for (const std::size_t i : indexes)
+            if (const CCatalogueRecord& rec = doc.catalogue->at(i); rec.kind == kind_deleted_file) deleted.add(i, rec);
+        ChanceTexts texts(doc, eval, s.app.g_drives[s.index], std::move(deleted));
+        for (const auto& r : rows) chances.push_back(texts.text(r.index, doc.catalogue->at(r.index)));
     }
     if (o.json) {
         nlohmann::ordered_json j;

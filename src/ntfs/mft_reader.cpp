@@ -351,6 +351,12 @@ int read_mft_record(ntfs_volume nv, std::uint64_t number, std::span<std::byte> b
     return read_record_sectors(nv, *g, sector, per_record, buffer.first(m.mft_record_size)) == 0 ? 1 : 0;
 }
 
+int read_mft_sectors(ntfs_volume nv, std::uint64_t sector, std::uint64_t count, std::span<std::byte> buffer) {
+    const auto g = geometry_of(nv.vol);
+    if (!g || count > 0xFFFF) return read_volume_sectors(nv.vol, sector, count, buffer);
+    return read_record_sectors(nv, *g, sector, count, buffer);
+}
+
 void start_mft_read_ahead(ntfs_volume nv) {
     mft_read_window& w = nv.mft.read_window;
     stop_mft_read_ahead(nv.mft);

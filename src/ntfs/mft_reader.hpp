@@ -87,6 +87,11 @@ inline constexpr std::size_t mft_read_ahead_size = std::size_t{1} << 20;
 void start_mft_read_ahead(ntfs_volume nv);
 void stop_mft_read_ahead(MftState& mft);
 
+// Reads `count` sectors of the MFT from `sector` as read_volume_sectors does, served
+// from the read-ahead window while it is on (so that records visited in the order of
+// their sectors are read in large blocks). 0 on success, -1 on failure.
+int read_mft_sectors(ntfs_volume nv, std::uint64_t sector, std::uint64_t count, std::span<std::byte> buffer);
+
 // Frees the record-0, extension and list buffers and clears the held flag.
 void release_mft_buffers(MftState& mft);
 

@@ -238,7 +238,8 @@ int scan_ntfs(NtfsScan& s) {
     // Both passes read every record in order.
     start_mft_read_ahead(s.nv());
 
-    FolderTree tree(cat, ui, s.stop_requested, s.deleted_files_found);
+    const std::uint64_t records = mft_records_to_scan(s);
+    FolderTree tree(cat, ui, s.stop_requested, s.deleted_files_found, records);
     const auto fail = [&](int code) {
         s.scan_error_code = code;
         tree.release();
@@ -246,7 +247,6 @@ int scan_ntfs(NtfsScan& s) {
         return ntfs_scan_out_of_memory;
     };
 
-    const std::uint64_t records = mft_records_to_scan(s);
     const std::uint32_t range = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(s.mft.mft_allocated_size / s.mft.mft_record_size, records));
     s.current_record = 0;

@@ -4,6 +4,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <algorithm>
 
 namespace kestrova {
 
@@ -81,37 +83,122 @@ CCatalogueRecord placeholder_folder(const CCatalogueRecord& record_template, std
 }
 
 FolderTree::FolderTree(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>& stop_requested,
-                       std::uint64_t& deleted_files_found)
+                       std::uint64_t& deleted_files_found, std::uint64_t record_numbers)
     : cat_(cat), ui_(ui), stop_(stop_requested), deleted_files_found_(deleted_files_found) {
+    // Record numbers below the MFT's count find their first slot by index; others
+    // (and all of them when there is no memory for the table) through the map.
+    try {
+        first_slot_dense_.assign(static_cast<std::size_t>(std::min(record_numbers, max_dense_record_numbers)), no_slot);
+    } catch (const std::bad_alloc&) {
+        first_slot_dense_.clear();
+    }
     // Folder searches start at index 0: the root record takes part with its number.
     if (!cat_.catalogue->empty()) index_record(cat_.catalogue->handle_at(0));
 }
 
 void FolderTree::index_record(Catalogue::handle h) {
     const std::uint64_t k = key(Catalogue::record(h).mft_record_number);
-    const auto [it, fresh] = first_slot_.try_emplace(k, no_slot);
-    slots_.push_back({h, it->second});
-    it->second = static_cast<std::uint32_t>(slots_.size() - 1);
+    std::uint32_t* first = nullptr;
+    if (k < first_slot_dense_.size())
+        first = &first_slot_dense_[k];
+    else
+        first = &first_slot_.try_emplace(k, no_slot).first->second;
+    slots_.push_back({h, *first});
+    *first = static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
-std::optional<FolderTree::candidate> FolderTree::first_accepted(std::uint64_t number, rule accepts,
-                                                                const CCatalogueRecord& child) const {
-    const auto it = first_slot_.find(key(number));
-    if (it == first_slot_.end()) return std::nullopt;
-    std::optional<candidate> best;
-    for (std::uint32_t s = it->second; s != no_slot; s = slots_[s].next) {
-        const Catalogue::handle h = slots_[s].handle;
-        if (!accepted(accepts(Catalogue::record(h), child))) continue;
-        const std::size_t index = cat_.catalogue->index_of(h);
-        if (!best || index < best->index) best = candidate{h, index};
+std::uint32_t FolderTree::first_accepted(std::uint64_t number, rule accepts, const CCatalogueRecord& child) const {
+    std::uint32_t head = no_slot;
+    if (const std::uint64_t k = key(number); k < first_slot_dense_.size()) {
+        head = first_slot_dense_[k];
+    } else if (const auto it = first_slot_.find(k); it != first_slot_.end()) {
+        head = it->second;
+    }
+    std::uint32_t best = no_slot;
+    std::optional<std::size_t> best_index;
+    // Which of two records comes first: one in the catalogue before any waiting at its
+    // end, waiting ones in the order they were queued.
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const slot& x = slots_[a];
+        const slot& y = slots_[b];
+        if ((x.queued == no_slot) != (y.queued == no_slot)) return x.queued == no_slot;
+        if (x.queued != no_slot) return x.queued < y.queued;
+        if (!best_index) best_index = cat_.catalogue->index_of(y.handle);
+        return cat_.catalogue->index_of(x.handle) < *best_index;
+    };
+    for (std::uint32_t s = head; s != no_slot; s = slots_[s].next) {
+        if (!accepted(accepts(Catalogue::record(slots_[s].handle), child))) continue;
+        if (best == no_slot) {
+            best = s;
+        } else if (before(s, best)) {
+            best = s;
+            best_index.reset();
+        }
     }
     return best;
 }
 
-Catalogue::handle FolderTree::insert_after(std::size_t index) {
-    const Catalogue::handle h = cat_.catalogue->insert(index + 1, cat_.working_record);
+Catalogue::handle FolderTree::insert_after(Catalogue::handle parent) {
+    const Catalogue::handle h = cat_.catalogue->insert_after(parent, cat_.working_record);
     ++cat_.record_count;
     return h;
+}
+
+std::uint32_t FolderTree::queue(std::uint32_t after) {
+    // Room first, so that a record made detached is always queued (and placed later).
+    if (queued_.size() == queued_.capacity()) queued_.reserve(std::max<std::size_t>(1024, 2 * queued_.size()));
+    const Catalogue::handle h = cat_.catalogue->make_detached(cat_.working_record);
+    ++cat_.record_count;
+    const auto e = static_cast<std::uint32_t>(queued_.size());
+    queued_.push_back({h, after, no_slot, after == no_slot ? no_slot : slots_[after].last_after});
+    if (after != no_slot) slots_[after].last_after = e;
+    return e;
+}
+
+void FolderTree::flush_files() {
+    if (queued_.empty()) return;
+    Catalogue& c = *cat_.catalogue;
+    bool one_by_one = false;
+    try {
+        // Each record is followed by what was queued after it, newest first (each went
+        // right after it when placed), and the end by the entries queued there, in order.
+        std::unordered_map<Catalogue::handle, std::uint32_t> followed;
+        for (std::uint32_t s = 0; s < slots_.size() && !one_by_one; ++s)
+            if (slots_[s].last_after != no_slot && slots_[s].queued == no_slot)
+                one_by_one = !followed.emplace(slots_[s].handle, s).second;  // one record, two slots
+        std::vector<Catalogue::handle> order;
+        order.reserve(c.size() + queued_.size());
+        const auto with_followers = [&](Catalogue::handle h, std::uint32_t s) {
+            order.push_back(h);
+            if (s == no_slot) return;
+            for (std::uint32_t e = slots_[s].last_after; e != no_slot; e = queued_[e].next)
+                order.push_back(queued_[e].record);
+        };
+        for (const Catalogue::handle h : c.handles()) {
+            const auto it = followed.find(h);
+            with_followers(h, it == followed.end() ? no_slot : it->second);
+        }
+        for (const entry& e : queued_)
+            if (e.after == no_slot) with_followers(e.record, e.own);
+        if (!one_by_one && order.size() == c.size() + queued_.size())
+            c.relink(order);
+        else
+            one_by_one = true;
+    } catch (const std::bad_alloc&) {
+        one_by_one = true;
+    }
+    if (one_by_one) {
+        // No room for the lists (or slots the lists cannot tell apart): place them one
+        // by one as they came, which needs no memory.
+        for (const entry& e : queued_) {
+            if (e.after == no_slot)
+                c.link_back(e.record);
+            else
+                c.link_after(slots_[e.after].handle, e.record);
+        }
+    }
+    for (slot& s : slots_) s.queued = s.last_after = no_slot;
+    queued_.clear();
 }
 
 Catalogue::handle FolderTree::append() {
@@ -128,15 +215,16 @@ int FolderTree::place_folder() {
     }
     // A pending list that cannot grow counts as the folder's failed insertion.
     return on_out_of_memory(tree_oom_folder, [&] {
-        const auto parent = first_accepted(w.parent_record_number, folder_rule, w);
-        if (!parent) {
+        const std::uint32_t parent = first_accepted(w.parent_record_number, folder_rule, w);
+        if (parent == no_slot) {
             pending_.push_back(w);
             return;
         }
-        const CCatalogueRecord& p = Catalogue::record(parent->handle);
+        const Catalogue::handle h = slots_[parent].handle;
+        const CCatalogueRecord& p = Catalogue::record(h);
         w.depth = p.depth + 1;
         if (p.lost != 0) w.lost = 1;
-        index_record(insert_after(parent->index));
+        index_record(insert_after(h));
     });
 }
 
@@ -170,7 +258,7 @@ int FolderTree::resolve_pending_folders() {
         // the set when a placement or a placeholder gives it a parent.
         std::set<std::uint32_t> ready;
         for (std::uint32_t p = 0; p < n; ++p)
-            if (first_accepted(pending_[p].parent_record_number, pending_rule, pending_[p]) ||
+            if (first_accepted(pending_[p].parent_record_number, pending_rule, pending_[p]) != no_slot ||
                 !pending_parent_accepts(p))
                 ready.insert(p);
 
@@ -199,11 +287,13 @@ int FolderTree::resolve_pending_folders() {
             cat_.working_record = pending_[p];
             CCatalogueRecord& w = cat_.working_record;
 
-            if (const auto parent = first_accepted(w.parent_record_number, pending_rule, w)) {
-                const CCatalogueRecord& at = Catalogue::record(parent->handle);
+            if (const std::uint32_t parent = first_accepted(w.parent_record_number, pending_rule, w);
+                parent != no_slot) {
+                const Catalogue::handle h = slots_[parent].handle;
+                const CCatalogueRecord& at = Catalogue::record(h);
                 w.depth = at.depth + 1;
                 if (at.lost != 0) w.lost = 1;
-                code = on_out_of_memory(tree_oom_pending_folder, [&] { index_record(insert_after(parent->index)); });
+                code = on_out_of_memory(tree_oom_pending_folder, [&] { index_record(insert_after(h)); });
                 if (code != tree_ok) break;
                 waiting_list[p] = 0;
                 remaining.remove(p);
@@ -250,6 +340,7 @@ int FolderTree::resolve_pending_folders() {
 int FolderTree::build_record_index() {
     return on_out_of_memory(tree_oom_lost_file, [&] {
         first_slot_.clear();
+        std::fill(first_slot_dense_.begin(), first_slot_dense_.end(), no_slot);
         slots_.clear();
         const Catalogue& c = *cat_.catalogue;
         slots_.reserve(c.size());
@@ -261,49 +352,52 @@ int FolderTree::place_file() {
     CCatalogueRecord& w = cat_.working_record;
     if (key(w.parent_record_number) == root_folder_record) {
         w.depth = 1;
-        const int code = on_out_of_memory(tree_oom_root_file, [&] { append(); });
+        const int code = on_out_of_memory(tree_oom_root_file, [&] { queue(no_slot); });
         if (code == tree_ok) ++deleted_files_found_;
         return code;
     }
-    std::optional<candidate> parent;
+    std::uint32_t parent = no_slot;
     if (!stop_.load()) parent = first_accepted(w.parent_record_number, file_rule, w);
-    if (parent) {
-        CCatalogueRecord& p = Catalogue::mutable_record(parent->handle);
+    if (parent != no_slot) {
+        CCatalogueRecord& p = Catalogue::mutable_record(slots_[parent].handle);
         p.empty_folder = 0;
         if (p.lost != 0) w.lost = 1;
         w.depth = p.depth + 1;
-        const int code = on_out_of_memory(tree_oom_file, [&] { insert_after(parent->index); });
+        const int code = on_out_of_memory(tree_oom_file, [&] { queue(parent); });
         if (code == tree_ok) ++deleted_files_found_;
         return code;
     }
     const CCatalogueRecord file = w;
     const int code = on_out_of_memory(tree_oom_lost_file, [&] {
         cat_.working_record = placeholder_folder(cat_.record_template, file.parent_record_number);
-        index_record(append());
+        const std::uint32_t e = queue(no_slot);
+        index_record(queued_[e].record);
+        slots_.back().queued = e;
+        queued_[e].own = static_cast<std::uint32_t>(slots_.size() - 1);
         cat_.working_record = file;
         cat_.working_record.depth = 2;
         cat_.working_record.lost = 1;
-        append();
+        queue(no_slot);
     });
     if (code == tree_ok) ++deleted_files_found_;
     return code;
 }
 
 void FolderTree::release() {
+    flush_files();
     std::vector<CCatalogueRecord>().swap(pending_);
     std::unordered_map<std::uint64_t, std::uint32_t>().swap(first_slot_);
+    std::vector<std::uint32_t>().swap(first_slot_dense_);
     std::vector<slot>().swap(slots_);
 }
 
 void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
     Catalogue& c = *cat.catalogue;
     const std::size_t n = c.size();
+    const std::vector<Catalogue::handle> records = c.handles();
     std::vector<std::int32_t> depth;
     depth.reserve(n);
-    c.for_each(0, n, [&](std::size_t, const CCatalogueRecord& r) {
-        depth.push_back(r.depth);
-        return true;
-    });
+    for (const Catalogue::handle h : records) depth.push_back(Catalogue::record(h).depth);
 
     // Record r is an ancestor (parent_index chain) of a later record s exactly when
     // its depth is below every depth in (r, s]. Walking down from the end, `need` is
@@ -315,7 +409,7 @@ void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
             ui.set_first_value(std::to_string(r));
             ui.repaint();
         }
-        CCatalogueRecord& rec = c.at(r);
+        CCatalogueRecord& rec = Catalogue::mutable_record(records[r]);
         if (depth[r] < need) rec.empty_folder = 0;
         // Every record that stays keeps its ancestors: a folder that received a file,
         // and also a record the rule never removes (kind 11, a lost folder) even when
@@ -328,7 +422,7 @@ void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
     for (std::size_t r = n; r-- > 0;) {
         ui.set_first_value(std::to_string(r));
         ui.repaint();
-        const CCatalogueRecord& rec = c.at(r);
+        const CCatalogueRecord& rec = Catalogue::record(records[r]);
         if (folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 1) removals.push_back(r);
     }
     for (std::size_t r : removals) c.erase(r);

@@ -68,8 +68,11 @@ CCatalogueRecord placeholder_folder(const CCatalogueRecord& record_template, std
 // code the scan must stop (the records inserted so far stay).
 class FolderTree {
 public:
+    // `record_numbers`: the MFT's record count, when known (a lookup table of that
+    // many entries, at most max_dense_record_numbers, replaces a hash map for them).
     FolderTree(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>& stop_requested,
-               std::uint64_t& deleted_files_found);
+               std::uint64_t& deleted_files_found, std::uint64_t record_numbers = 0);
+    static constexpr std::uint64_t max_dense_record_numbers = std::uint64_t{1} << 24;
 
     // Places working_record, a folder of the preliminary pass: after the first record
     // carrying its parent's number that the folder rule accepts, or appended at depth
@@ -86,23 +89,29 @@ public:
     // empty_folder), appended at depth 1 for the root folder, or under a new
     // placeholder. Counts it in deleted_files_found.
     int place_file();
-    // Destroys the pending list and the record index.
+    // Puts the files place_file queued into the catalogue, all in one pass (queued
+    // files wait detached so that placing one costs no walk through the catalogue).
+    // release() does it too; the order is that of placing each at once.
+    void flush_files();
+    // Puts the queued files into the catalogue and destroys the pending list and the
+    // record index.
     void release();
 
     std::size_t pending_count() const { return pending_.size(); }
     const std::vector<CCatalogueRecord>& pending() const { return pending_; }
 
 private:
-    struct candidate {
-        Catalogue::handle handle;
-        std::size_t index;
-    };
     using rule = parent_verdict (*)(const CCatalogueRecord&, const CCatalogueRecord&);
 
-    // The first record in catalogue order carrying `number` that `accepts` lets parent `child`.
-    std::optional<candidate> first_accepted(std::uint64_t number, rule accepts, const CCatalogueRecord& child) const;
+    // The slot of the first record in catalogue order carrying `number` that
+    // `accepts` lets parent `child` (no_slot when none does). Indexes are looked up
+    // only when several records carry the number and are accepted.
+    std::uint32_t first_accepted(std::uint64_t number, rule accepts, const CCatalogueRecord& child) const;
     void index_record(Catalogue::handle h);
-    Catalogue::handle insert_after(std::size_t index);
+    Catalogue::handle insert_after(Catalogue::handle parent);
+    // Queues working_record to go right after the record of slot `after`, or at the
+    // end (no_slot); returns its entry.
+    std::uint32_t queue(std::uint32_t after);
     Catalogue::handle append();
 
     CatalogueState& cat_;
@@ -113,13 +122,25 @@ private:
 
     // Records that may be parents, by record number: chains of slots in the order the
     // records were indexed.
+    static constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
     struct slot {
         Catalogue::handle handle;
         std::uint32_t next;
+        std::uint32_t queued = no_slot;      // its entry while the record waits detached
+        std::uint32_t last_after = no_slot;  // the last entry queued right after it
     };
-    static constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
     std::unordered_map<std::uint64_t, std::uint32_t> first_slot_;
+    std::vector<std::uint32_t> first_slot_dense_;
     std::vector<slot> slots_;
+
+    // Records of the file pass waiting detached, in the order they were placed.
+    struct entry {
+        Catalogue::handle record;
+        std::uint32_t after;  // slot of the record it goes after; no_slot: the end
+        std::uint32_t own;    // its own slot (a placeholder folder), or no_slot
+        std::uint32_t next;   // the entry queued after the same slot before it
+    };
+    std::vector<entry> queued_;
 };
 
 // Removes the folders (kinds 3, 4 and 9) that are not lost and hold no catalogued file:

@@ -59,6 +59,23 @@ const promise* promise_of(std::string_view name) {
     return nullptr;
 }
 
+// Starts whose type libmagic reports the same way whatever follows, so that a file
+// showing one needs no search through its database (a quarter of a millisecond a
+// file; most recovered files are intact).
+struct signature {
+    std::string_view start;
+    const char* mime;
+};
+constexpr std::array<signature, 7> signatures{{
+    {"\xFF\xD8\xFF", "image/jpeg"},
+    {"\x89PNG\r\n\x1A\n", "image/png"},
+    {"GIF87a", "image/gif"},
+    {"GIF89a", "image/gif"},
+    {"%PDF-", "application/pdf"},
+    {"\x1F\x8B\x08", "application/gzip"},
+    {{"7z\xBC\xAF\x27\x1C", 6}, "application/x-7z-compressed"},
+}};
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -66,6 +83,12 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
+
+const char* signature_type(std::string_view head) {
+    for (const signature& sig : signatures)
+        if (head.starts_with(sig.start)) return sig.mime;
+    return nullptr;
+}
 
 std::string promised_type(std::string_view name_utf8) {
     const promise* p = promise_of(name_utf8);
@@ -121,6 +144,11 @@ content_verdict content_checker::check_file(const std::string& host_path, std::s
     ::close(fd);
     if (got == 0) return v;  // an empty file promises nothing
     head.resize(got);
+    if (const char* known = signature_type(head); known && type_fulfils(p->type, known)) {
+        v.detected = known;
+        v.expected = p->type;
+        return v;
+    }
     v.detected = detect(head);
     if (v.detected.empty()) return v;
     v.expected = p->type;

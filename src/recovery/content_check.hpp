@@ -25,6 +25,10 @@ std::string promised_type(std::string_view name_utf8);
 // Whether a detected MIME type fulfils the promise of promised_type.
 bool type_fulfils(std::string_view promised, std::string_view mime);
 
+// The MIME type libmagic gives any buffer that begins as `head` does, for a few
+// starts that decide it alone (JPEG, PNG, GIF, PDF, GZIP, 7z); null for others.
+const char* signature_type(std::string_view head);
+
 // One libmagic handle; not shared between threads.
 class content_checker {
 public:

@@ -4,6 +4,9 @@
 #include "ntfs/runlist.hpp"
 #include "recovery/chances.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace kestrova::recovery {
 
 ChanceEvaluation::ChanceEvaluation(std::function<void(const std::string&)> open_notice,
@@ -59,7 +62,7 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
     overwritten out;
     std::vector<std::byte> record(m.mft_record_size);
     const std::uint64_t sectors = d.bytes_per_sector ? m.mft_record_size / d.bytes_per_sector : 0;
-    if (record.empty() || sectors == 0 || read_volume_sectors(nv.vol, record_sector, sectors, record) != 0) {
+    if (record.empty() || sectors == 0 || read_mft_sectors(nv, record_sector, sectors, record) != 0) {
         out.percent = 100;
         return out;
     }
@@ -132,10 +135,9 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
     return out;
 }
 
-std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& r, ChanceEvaluation& eval) {
+std::string ntfs_chance_text(const CCatalogueRecord& r, overwritten p) {
     if (r.kind == kind_ntfs_file_in_use) return chance_good;
     if (r.kind != kind_deleted_file) return {};
-    const overwritten p = overwritten_percentage(nv, r.record_sector, eval);
     if (r.size == 0) return chance_empty;
     if (r.whole_copy) return chance_perfect;
     if (p.percent != 0) {
@@ -149,6 +151,26 @@ std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& r, ChanceEv
     if (r.data_flags & 2) return chance_encrypted;
     if (r.data_flags & 4) return chance_sparse;
     return {};
+}
+
+std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& r, ChanceEvaluation& eval) {
+    if (r.kind != kind_deleted_file) return ntfs_chance_text(r, overwritten{});
+    return ntfs_chance_text(r, overwritten_percentage(nv, r.record_sector, eval));
+}
+
+std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const std::uint64_t> record_sectors,
+                                                  ChanceEvaluation& eval) {
+    std::vector<overwritten> out(record_sectors.size());
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;  // (record sector, position)
+    order.reserve(record_sectors.size());
+    for (std::size_t k = 0; k < record_sectors.size(); ++k) order.emplace_back(record_sectors[k], k);
+    std::sort(order.begin(), order.end());
+    // The window belongs to a scan while one reads the MFT; otherwise it is ours for the pass.
+    const bool own_window = !nv.mft.read_window.enabled;
+    if (own_window) start_mft_read_ahead(nv);
+    for (const auto& [sector, k] : order) out[k] = overwritten_percentage(nv, sector, eval);
+    if (own_window) stop_mft_read_ahead(nv.mft);
+    return out;
 }
 
 }  // namespace kestrova::recovery

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,14 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
 
 // The chance text of a kind-2 record on NTFS, kind 8 "good", else empty.
 std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& record, ChanceEvaluation& eval);
+// The same text once the record's overwritten share `p` is known.
+std::string ntfs_chance_text(const CCatalogueRecord& record, overwritten p);
+
+// overwritten_percentage of each of the records at `record_sectors`, in that order.
+// The records are read in the order of their sectors through the MFT's read-ahead
+// window, so that a long list reads the MFT in large blocks instead of record by
+// record.
+std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const std::uint64_t> record_sectors,
+                                                  ChanceEvaluation& eval);
 
 }  // namespace kestrova::recovery

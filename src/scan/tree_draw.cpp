@@ -76,11 +76,11 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
                     1;
         tree_node parent = drive_node;
         std::int32_t previous_depth = start > 0 && start - 1 < cat.size() ? cat.at(start - 1).depth : 0;
-        for (std::size_t l = start; cat.size() >= 2 && l <= cat.size() - 2; ++l) {
-            const CCatalogueRecord& rec = cat.at(l);
+        // One walk over the records (not a lookup per index): all but the end marker.
+        if (cat.size() >= 2) cat.for_each(start, cat.size() - 1, [&](std::size_t l, const CCatalogueRecord& rec) {
             if (resume && rec.name == name_unaccepted) {
                 doc.tree_resume_index = static_cast<std::int32_t>(l) - 1;
-                break;
+                return false;
             }
             if (previous_depth < rec.depth) {
                 parent = state.last_inserted_node;
@@ -93,7 +93,7 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
                 }
             }
             previous_depth = rec.depth;
-            if (!(rec.attributes & 0x10)) continue;
+            if (!(rec.attributes & 0x10)) return true;
             tree_node n = no_node;
             if (rec.kind != kind_deleted_folder) {
                 n = tree.append_child(parent, rec.name, image_folder, image_folder_open);
@@ -107,7 +107,8 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
             tree.set_code(n, node_code(drive_code, static_cast<std::int32_t>(l)));
             state.last_inserted_node = n;
             drew_something = true;
-        }
+            return true;
+        });
     }
 
     if (!ntfs) {

@@ -31,11 +31,16 @@ TEST(Catalogue, BehavesLikeAnArrayUnderRandomInsertsAndRemovals) {
     std::mt19937 rng(42);
     for (int step = 0; step < 20000; ++step) {
         const unsigned op = rng() % 10;
-        if (op < 7 || model.empty()) {
+        if (op < 4 || model.empty()) {
             const std::size_t at = rng() % (model.size() + 1);
             const std::string name = "r" + std::to_string(step);
             c.insert(at, rec(name, 1));
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), name);
+        } else if (op < 7) {
+            const std::size_t at = rng() % model.size();
+            const std::string name = "a" + std::to_string(step);
+            c.insert_after(c.handle_at(at), rec(name, 1));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at + 1), name);
         } else {
             const std::size_t at = rng() % model.size();
             c.erase(at);
@@ -56,11 +61,17 @@ TEST(Catalogue, HandlesFollowTheirRecordsThroughInsertsAndRemovals) {
     std::mt19937 rng(7);
     for (int step = 0; step < 20000; ++step) {
         const unsigned op = rng() % 10;
-        if (op < 7 || model.empty()) {
+        if (op < 4 || model.empty()) {
             const std::size_t at = rng() % (model.size() + 1);
             const Catalogue::handle h = c.insert(at, rec("r" + std::to_string(step), 1));
             EXPECT_EQ(&Catalogue::record(h), &c.at(at));
             model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), h);
+        } else if (op < 7) {
+            // Inserting after a handle, as the folder tree places a file after its folder.
+            const std::size_t at = rng() % model.size();
+            const Catalogue::handle h = c.insert_after(model[at], rec("a" + std::to_string(step), 1));
+            EXPECT_EQ(&Catalogue::record(h), &c.at(at + 1));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at + 1), h);
         } else {
             const std::size_t at = rng() % model.size();
             c.erase(at);

@@ -78,4 +78,26 @@ TEST(ContentCheck, WrittenFilesAreJudgedByTheirFirstBytes) {
     EXPECT_EQ(empty.detected, "");
 }
 
+
+// The starts judged without libmagic must give exactly what libmagic gives for them,
+// whatever follows; other starts are left to libmagic.
+TEST(ContentCheck, KnownStartsAgreeWithLibmagic) {
+    kr::content_checker c;
+    const std::string starts[] = {
+        std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), std::string("\xFF\xD8\xFF\xE1\x12\x34" "Exif", 10),
+        std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16), "GIF87a", "GIF89a\x10\x00", "%PDF-1.7\n",
+        std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8), std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8),
+    };
+    for (const std::string& start : starts) {
+        for (const char filler : {'\0', 'x'}) {
+            const std::string head = with_noise(start, 4000) + std::string(1000, filler);
+            const char* known = kr::signature_type(head);
+            ASSERT_NE(known, nullptr) << start;
+            EXPECT_EQ(known, c.detect(head)) << start;
+        }
+    }
+    EXPECT_EQ(kr::signature_type("PK\x03\x04"), nullptr) << "ZIP-based types need libmagic's look inside";
+    EXPECT_EQ(kr::signature_type("plain text"), nullptr);
+}
+
 }  // namespace

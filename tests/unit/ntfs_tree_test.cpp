@@ -227,6 +227,7 @@ struct Tree {
         return tree->place_file();
     }
     std::vector<CCatalogueRecord> records() const {
+        tree->flush_files();  // files wait detached until the pass ends
         std::vector<CCatalogueRecord> out;
         cat.catalogue->for_each(0, cat.catalogue->size(), [&](std::size_t, const CCatalogueRecord& r) {
             out.push_back(r);

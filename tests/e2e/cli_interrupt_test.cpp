@@ -136,12 +136,13 @@ fs::path image_cache() {
     return dir;
 }
 
-// Makes `path` with a shell command once (into a temporary name, then renamed).
-fs::path made_once(const fs::path& path, const std::string& command_for_tmp) {
+// Makes `path` once: `command` writes it to the temporary name it is given, which is
+// then renamed.
+fs::path made_once(const fs::path& path, const std::function<std::string(const std::string&)>& command) {
     if (fs::exists(path)) return path;
     const fs::path tmp = path.string() + ".tmp";
     fs::remove(tmp);
-    const std::string cmd = command_for_tmp + " '" + tmp.string() + "' >/dev/null";
+    const std::string cmd = command("'" + tmp.string() + "'") + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     fs::rename(tmp, path);
     return path;
@@ -153,18 +154,16 @@ constexpr std::uint64_t ntfs_records = 200'000;
 
 fs::path big_ntfs() {
     const fs::path script = source_root() / "bench" / "make_big_ntfs.py";
-    const fs::path img = image_cache() / ("ntfs-" + std::to_string(ntfs_records) + ".img");
-    if (fs::exists(img)) return img;
-    const fs::path tmp = img.string() + ".tmp";
-    const std::string cmd = "python3 '" + script.string() + "' '" + tmp.string() + "' " + std::to_string(ntfs_records);
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    fs::rename(tmp, img);
-    return img;
+    return made_once(image_cache() / ("ntfs-" + std::to_string(ntfs_records) + ".img"), [&](const std::string& tmp) {
+        return "python3 '" + script.string() + "' " + tmp + " " + std::to_string(ntfs_records);
+    });
 }
 
-// An empty 512 MiB FAT32 of one-sector clusters: about a million free clusters to sweep.
+// An empty 1 GiB FAT32 of one-sector clusters: about two million free clusters to sweep.
 fs::path big_empty_fat32() {
-    return made_once(image_cache() / "fat32-512m-empty.img", "mkfs.fat -F 32 -s 1 -C --invariant -n EMPTY");
+    return made_once(image_cache() / "fat32-1g-empty.img", [](const std::string& tmp) {
+        return "mkfs.fat -F 32 -s 1 -C --invariant -n EMPTY " + tmp + " 1048576";
+    });
 }
 
 struct interrupt_case {

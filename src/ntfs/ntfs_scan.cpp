@@ -312,7 +312,8 @@ int scan_ntfs(NtfsScan& s) {
         append_end_marker(cat);
     };
     bool restore_ran = false;
-    if (s.stop_requested.load() != 0) {
+    const bool stopped = s.stop_requested.load() != 0;
+    if (stopped) {
         keep_only_root();
     } else if (s.svi_record != 0 && s.restore_pass) {
         restore_ran = true;
@@ -334,7 +335,7 @@ int scan_ntfs(NtfsScan& s) {
     // protected-files phase the request is that phase's Skip, and the scan goes on to
     // its end.
     const bool skipped = restore_ran && s.stop_requested.load() != 0;
-    if (!prune_empty_folders(cat, ui, skipped ? nullptr : &s.stop_requested)) keep_only_root();
+    if (!prune_empty_folders(cat, ui, stopped || skipped ? nullptr : &s.stop_requested)) keep_only_root();
     return ntfs_scan_ok;
 }
 

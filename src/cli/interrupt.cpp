@@ -35,8 +35,12 @@ extern "C" void on_signal(int sig) {
         ::raise(sig);
     }
     const auto byte = static_cast<unsigned char>(sig);
-    // A full pipe already holds a wake-up for the watch's thread.
-    if (pipe_fds[1] >= 0 && ::write(pipe_fds[1], &byte, 1) < 0) errno = saved;
+    if (pipe_fds[1] >= 0) {
+        // Nothing to do when it fails: a full pipe already holds a wake-up for the
+        // watch's thread.
+        const ssize_t n = ::write(pipe_fds[1], &byte, 1);
+        static_cast<void>(n);
+    }
     errno = saved;
 }
 

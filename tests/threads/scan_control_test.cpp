@@ -244,6 +244,7 @@ TEST(ScanControl, CancelStopsTheSweepOrKeepsItFromStarting) {
             h.doc.worker_pause_request = 1;  // holds the sweep at its first step
             h.scan(0);
             ASSERT_TRUE(h.control->wait_sweep_parked(patience));
+            ASSERT_TRUE(h.log.wait_for("button:Stop"));
             h.control->cancel();
             h.control->recover_hooks().resume_background();
         } else {
@@ -252,7 +253,9 @@ TEST(ScanControl, CancelStopsTheSweepOrKeepsItFromStarting) {
         }
         ASSERT_TRUE(h.finish());
         EXPECT_EQ(h.log.has("status:E: second scan aborted."), in_sweep);
-        EXPECT_EQ(h.log.has("button:Stop"), in_sweep);
+        if (!in_sweep) {
+            EXPECT_FALSE(h.log.has("button:Stop"));  // the sweep never started
+        }
         EXPECT_FALSE(h.log.has("status:E: all scans completed."));
         EXPECT_FALSE(h.log.has("message:" + std::string(message_no_second_scan)));
         EXPECT_EQ(h.child(0, "20"), nullptr);

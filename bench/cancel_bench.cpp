@@ -7,7 +7,9 @@
 // request (stop_requested, as the progress window's button and kestrova-cli's
 // Ctrl-C do) from this thread at that point, and measures the time from the request
 // to the scan's end (scan_drive_now returning). Prints each point's latency with
-// what the scan was doing, and the worst.
+// what the scan was doing and the scan thread's CPU time in that span (on a busy
+// machine the wall time also holds the time the thread waited for a CPU), and the
+// worst.
 #include "scan/scan_driver.hpp"
 #include "scan/tree_sink.hpp"
 #include "scan/udx_doc.hpp"
@@ -21,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -82,8 +86,15 @@ struct scan_run {
     std::uint64_t records = 0;  // the whole scan: MFT records scanned
     std::string phase;          // what the scan showed when the request was raised
     std::string trail;          // what it showed after, with the time since the request
+    double cpu_seconds = 0;     // the scan thread's CPU time from the request to the end
     bool ok = false;
 };
+
+double thread_cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::optional<std::size_t> attach(AppContext& app, const std::string& path) {
     platform::open_error err{};
@@ -109,15 +120,20 @@ scan_run run(AppContext& app, std::size_t index, std::optional<clock_type::durat
     std::condition_variable cv;
     bool ended = false;
     clock_type::time_point end_time;
+    double end_cpu = 0;
     ScanOutcome outcome;
     const auto start = clock_type::now();
     std::thread worker([&] {
         outcome = scan_drive_now(*doc, ui, tree, draw, index, node);
+        const double cpu = thread_cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         std::lock_guard lock(m);
         end_time = clock_type::now();
+        end_cpu = cpu;
         ended = true;
         cv.notify_all();
     });
+    clockid_t worker_clock{};
+    const bool cpu_known = pthread_getcpuclockid(worker.native_handle(), &worker_clock) == 0;
     scan_run r;
     if (stop_after) {
         std::unique_lock lock(m);
@@ -125,10 +141,12 @@ scan_run run(AppContext& app, std::size_t index, std::optional<clock_type::durat
         if (!cv.wait_until(lock, start + *stop_after, [&] { return ended; })) {
             r.phase = ui.phase();
             ui.mark_request();
+            const double request_cpu = cpu_known ? thread_cpu_seconds(worker_clock) : 0;
             const auto request = clock_type::now();
             doc->stop_requested = 1;
             cv.wait(lock, [&] { return ended; });
             r.seconds = std::chrono::duration<double>(end_time - request).count();
+            r.cpu_seconds = cpu_known ? end_cpu - request_cpu : -1;
             r.trail = ui.trail();
             r.ok = true;
         }
@@ -164,6 +182,7 @@ int main(int argc, char** argv) {
     }
     std::printf("whole scan: %.3f s, %llu MFT records\n", whole.seconds, static_cast<unsigned long long>(whole.records));
     double worst = 0;
+    double worst_cpu = 0;
     int points = 0;
     for (const double at : {0.01, 0.05, 0.15, 0.3, 0.45, 0.5, 0.55, 0.7, 0.85, 0.95, 0.99}) {
         for (int k = 0; k < runs; ++k) {
@@ -176,11 +195,13 @@ int main(int argc, char** argv) {
             }
             ++points;
             worst = std::max(worst, r.seconds);
-            std::printf("stop at %2.0f%% (%s): ended %.1f ms after the request%s\n", at * 100, r.phase.c_str(),
-                        r.seconds * 1000, r.trail.c_str());
+            worst_cpu = std::max(worst_cpu, r.cpu_seconds);
+            std::printf("stop at %2.0f%% (%s): ended %.1f ms after the request (scan thread CPU %.1f ms)%s\n",
+                        at * 100, r.phase.c_str(), r.seconds * 1000, r.cpu_seconds * 1000, r.trail.c_str());
         }
     }
-    std::printf("worst latency from the stop request to the scan's end: %.1f ms over %d stops\n", worst * 1000,
-                points);
+    std::printf("worst latency from the stop request to the scan's end: %.1f ms over %d stops "
+                "(the scan thread's CPU time in that span: at most %.1f ms)\n",
+                worst * 1000, points, worst_cpu * 1000);
     return 0;
 }

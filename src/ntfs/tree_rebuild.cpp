@@ -334,7 +334,10 @@ bool prune_empty_folders(CatalogueState& cat, ScanUi& ui, const std::atomic<std:
         const CCatalogueRecord& rec = c.at(r);
         if (folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 1) removals.push_back(r);
     }
-    for (std::size_t r : removals) c.erase(r);
+    for (std::size_t r : removals) {
+        if (stopped()) return false;
+        c.erase(r);
+    }
     return true;
 }
 

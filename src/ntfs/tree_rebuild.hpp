@@ -127,7 +127,7 @@ private:
 // every ancestor of a record that is never removed, such as kind 11, so that nothing
 // is left below a removed folder), then the folders still marked empty go.
 // record_count is left as it is. Shows the position as the first value. With `stop`:
-// false, and nothing removed, when the flag is raised before the work is done.
+// false when the flag is raised before the work is done (some folders may be gone).
 bool prune_empty_folders(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>* stop = nullptr);
 
 }  // namespace kestrova

@@ -82,16 +82,18 @@ public:
     void send(int sig) const { ::kill(pid_, sig); }
 
     // Reads both streams to their end and reaps the process: its exit status, or
-    // 128 + the signal that ended it; -1 when it did not end in time (it is killed).
+    // minus the signal that ended it (a program that handles the signal and exits with
+    // 128 + its number is told from one the signal killed); -1000 when it did not end
+    // in time (it is killed).
     int finish(std::chrono::steady_clock::duration timeout) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (master_ >= 0 || out_ >= 0)
-            if (!read_some(until) && std::chrono::steady_clock::now() >= until) return -1;
+            if (!read_some(until) && std::chrono::steady_clock::now() >= until) return -1000;
         int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        if (::waitpid(pid_, &status, 0) != pid_) return -1000;
         reaped_ = true;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        return WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
     }
 
     std::string out, err;

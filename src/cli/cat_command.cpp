@@ -73,8 +73,10 @@ bool copy_to_stdout(const std::string& path) {
 
 int run_cat(const scan_options& o, const std::string& item) {
     scan_session s;
+    s.watch_interrupts();
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
+    if (s.interrupted()) return s.interrupt->report(o.source, "the scan was stopped; nothing was written");
     if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
     CUdxDoc& doc = *s.doc;
     const item_lookup found = find_items(*doc.catalogue, item);
@@ -98,8 +100,8 @@ int run_cat(const scan_options& o, const std::string& item) {
     request.destination = folder.path();
     CliRecoverySink sink(false, true, doc, false, true, &s.overlaps);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
-    const recovery::RecoverReport report =
-        recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
+    const recovery::RecoverReport report = recover_interruptibly(s, ctx, request);
+    if (s.interrupted()) return s.interrupt->report(item, "nothing was written to standard output");
     if (!report.ran && !report.messages.empty() &&
         report.messages.front().text == recovery::message_same_drive) {
         std::cerr << "kestrova-cli: " << folder.path()

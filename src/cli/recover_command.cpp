@@ -111,11 +111,30 @@ int refuse_no_match(const scan_options& o) {
 
 }  // namespace
 
+recovery::RecoverReport recover_interruptibly(scan_session& s, recovery::RecoveryContext& ctx,
+                                              const recovery::RecoverRequest& request) {
+    if (!s.interrupt) return recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
+    // The recovery's cancel request: the file being written is finished, and the run
+    // ends before the next one. A second signal must not cut that file short.
+    s.interrupt->allow_immediate_end(false);
+    s.interrupt->set_action([&rec = ctx.rec] { rec.cancel_recovery = 1; });
+    recovery::RecoverReport report;
+    // run_recovery clears the request as it starts: a signal that came before is
+    // honoured by not starting at all.
+    if (!s.interrupted())
+        report = recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
+    s.interrupt->set_action({});
+    s.interrupt->allow_immediate_end(true);
+    return report;
+}
+
 int run_recover(const scan_options& o, const std::string& to, const std::vector<std::string>& items,
                 const std::string& report_path) {
     scan_session s;
+    s.watch_interrupts();
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
+    if (s.interrupted()) return s.interrupt->report(o.source, "the scan was stopped; no files were written");
     if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
     CUdxDoc& doc = *s.doc;
 
@@ -186,8 +205,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value(), false, &s.overlaps);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     if (!selected.empty()) ctx.selected = &selected;
-    const recovery::RecoverReport report =
-        recovery::run_recovery(s.app, ctx, request, s.control ? &s.control->recover_hooks() : nullptr);
+    const recovery::RecoverReport report = recover_interruptibly(s, ctx, request);
     sink.finish();
     if (o.json)  // paths typed by the user need not be UTF-8
         std::cout << report_json(o.source, request.destination, report, sink.files, *doc.catalogue)
@@ -201,6 +219,14 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     if (report_out)
         reported = report_out->write(recovery_report(
             s, {o.source, request.destination, items, filters_json(o.filters)}, report, sink.files));
+    if (s.interrupted()) {
+        std::size_t written = 0;
+        for (const auto& f : sink.files) written += (f.outcome & recovery::outcome_written) ? 1 : 0;
+        return s.interrupt->report(request.destination,
+                                   written == 0   ? std::string("no files were written")
+                                   : written == 1 ? std::string("1 file was written before the stop")
+                                                  : std::to_string(written) + " files were written before the stop");
+    }
     return report.ran && recovery::everything_written(report.outcome) && reported ? exit_ok : exit_not_usable;
 }
 

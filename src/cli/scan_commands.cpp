@@ -18,10 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
-#include <pthread.h>
-#include <thread>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -157,47 +154,6 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
     if (shown == 0) std::cout << (selected.empty() ? "  No deleted files found.\n" : "  No file matches the filters.\n");
 }
 
-// Ctrl-C while the second scan sweeps presses the stop button, so the sweep ends
-// cleanly and what it found is printed; at any other time it ends the program as
-// usual. A thread of its own takes the signal with sigwait, so nothing runs in a
-// signal handler.
-class InterruptStopsSweep {
-public:
-    InterruptStopsSweep(ScanController& control, CUdxDoc& doc) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-        waiter_ = std::thread([this, &control, &doc] {
-            for (;;) {
-                int sig = 0;
-                if (sigwait(&set_, &sig) != 0) continue;
-                if (done_.load()) return;
-                if (doc.second_scan_running.load()) {
-                    control.stop_button();
-                    continue;
-                }
-                std::signal(SIGINT, SIG_DFL);
-                pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
-                std::raise(SIGINT);
-            }
-        });
-    }
-    ~InterruptStopsSweep() {
-        done_ = true;
-        pthread_kill(waiter_.native_handle(), SIGINT);
-        waiter_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    InterruptStopsSweep(const InterruptStopsSweep&) = delete;
-    InterruptStopsSweep& operator=(const InterruptStopsSweep&) = delete;
-
-private:
-    sigset_t set_{};
-    sigset_t old_{};
-    std::atomic<bool> done_{false};
-    std::thread waiter_;
-};
-
 // The scan with its threads: the first scan, then on FAT the second scan to its end.
 ScanOutcome scan_with_second_scan(scan_session& s) {
     using namespace std::chrono_literals;
@@ -207,14 +163,18 @@ ScanOutcome scan_with_second_scan(scan_session& s) {
     timings.first_scan_linger = 0ms;
     timings.ready_notice = 0ms;
     s.control = std::make_unique<ScanController>(*s.doc, *s.ui, s.tree, *s.shell, standard_scan_passes(), timings);
-    {
-        InterruptStopsSweep interrupt(*s.control, *s.doc);
-        s.control->scan_drive(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
-        while (!s.control->wait_scan_finished(1h)) {
-        }
-        while (!s.control->wait_status_ended(1h)) {
-        }
+    // Ctrl-C stops the first scan, or the sweep so that what it found is shown.
+    if (s.interrupt)
+        s.interrupt->set_action([&s] {
+            s.stopped_in_sweep = s.doc->scan_done.load() != 0;
+            s.control->cancel();
+        });
+    s.control->scan_drive(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
+    while (!s.control->wait_scan_finished(1h)) {
     }
+    while (!s.control->wait_status_ended(1h)) {
+    }
+    if (s.interrupt) s.interrupt->set_action({});
     ScanOutcome out;
     out.started = s.doc->scan_done.load() != 0;
     out.first_scan = s.control->first_scan_result();
@@ -234,11 +194,19 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
     const CDriveRecord& d = s.app.g_drives[s.index];
     s.drive_node = s.tree.append_child(s.tree.root(), d.display_name, d.icon_index, d.icon_index);
     s.tree.set_code(s.drive_node, static_cast<std::int32_t>(s.index) + 2);
-    if (o.second_scan)
+    if (s.interrupted()) return s.interrupt->report(o.source, "nothing was scanned");
+    if (o.second_scan) {
         s.outcome = scan_with_second_scan(s);
-    else
+    } else {
+        if (s.interrupt) s.interrupt->set_action([&doc = *s.doc] { doc.stop_requested = 1; });
         s.outcome = scan_drive_now(*s.doc, *s.ui, s.tree, s.draw, s.index, s.drive_node);
+        if (s.interrupt) s.interrupt->set_action({});
+    }
     s.ui->finish();
+    // A stopped first scan holds part of the volume's results, or none (NTFS): shown,
+    // they would pass for the whole.
+    if (s.interrupted() && !s.stopped_in_sweep.load())
+        return s.interrupt->report(o.source, "the scan was stopped before its end; no results are shown");
     if (!s.outcome.started) {
         // The drive's refusal names the letter; the line adds the source, and why it
         // cannot be opened when that is the reason.
@@ -272,16 +240,28 @@ int report_scan_failure(const scan_session& s, const scan_options& o) {
     return exit_not_usable;
 }
 
+namespace {
+
+// The end of scan and list after a sweep stopped by a signal: the results are shown,
+// and the line says they are not the sweep's whole.
+int report_stopped_sweep(const scan_session& s, const scan_options& o, int status) {
+    if (!s.interrupted()) return status;
+    return s.interrupt->report(o.source, "the second scan was stopped; the results found until then are shown");
+}
+
+}  // namespace
+
 int run_scan(const scan_options& o) {
     scan_session s;
+    s.watch_interrupts();
     const int status = scan_source(s, o, true);
     // A refused drive still has its JSON: the drive record and the messages.
-    if (status != exit_ok && (!s.doc || !o.json)) return status;
+    if (status != exit_ok && (!s.doc || !o.json || s.interrupted())) return status;
     CUdxDoc& doc = *s.doc;
     const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!o.json) {
         print_tree_text(s, selected);
-        return report_scan_failure(s, o);
+        return report_stopped_sweep(s, o, report_scan_failure(s, o));
     }
     // Written as it goes, not built as one document: a volume's records may be millions.
     // The bytes are those of the document's dump(2).
@@ -345,11 +325,12 @@ int run_scan(const scan_options& o) {
     append_nested_json(out, messages_json(*s.ui), 1);
     out += "\n}\n";
     flush();
-    return status != exit_ok ? status : report_scan_failure(s, o);
+    return report_stopped_sweep(s, o, status != exit_ok ? status : report_scan_failure(s, o));
 }
 
 int run_list(const scan_options& o, const std::string& folder) {
     scan_session s;
+    s.watch_interrupts();
     const int status = scan_source(s, o, true);
     if (status != exit_ok) return status;
     if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
@@ -403,7 +384,7 @@ int run_list(const scan_options& o, const std::string& folder) {
         }
         j["rows"] = std::move(list);
         std::cout << j.dump(2) << '\n';
-        return exit_ok;
+        return report_stopped_sweep(s, o, exit_ok);
     }
     std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\t'
               << column_modified << '\n';
@@ -418,7 +399,7 @@ int run_list(const scan_options& o, const std::string& folder) {
                   << '\t' << chance << '\t' << r.start << '\t'
                   << time_texts(rec.times)[1].second.value_or("") << '\n';
     }
-    return exit_ok;
+    return report_stopped_sweep(s, o, exit_ok);
 }
 
 }  // namespace kestrova::cli

@@ -84,21 +84,31 @@ private:
     std::uint32_t count_ = 0;
 };
 
+}  // namespace
+
 // One past the last cluster the sweep visits: the volume's cluster limit, cut to the
 // clusters that start inside the source. A BPB may claim far more clusters than the
 // source holds (2^28 on a 1 MiB image); past the source's end every read fails, so no
 // folder can be found there, and sweeping those clusters one failed read at a time
-// would take hours.
+// would take hours. On FAT12/16 it is also cut after max_cluster, where the folder
+// walk stops too: no FAT entry can name a higher cluster, and the table lookups mask
+// the number to the entry's width, so on a BPB that claims more, cluster 0x10005
+// would be read as cluster 5 (counted among the free clusters by its alias, and
+// tried as a folder for nothing).
 std::uint64_t sweep_limit(const FatVolume& v) {
     const CDriveRecord& d = v.drive();
+    std::uint64_t limit = d.cluster_limit;
+    if (!d.is_fat32()) limit = std::min<std::uint64_t>(limit, std::uint64_t{d.max_cluster} + 1);
     const auto& source = v.vol.scan_handle.source();
-    if (!source || d.bytes_per_sector == 0 || d.sectors_per_cluster == 0) return d.cluster_limit;
+    if (!source || d.bytes_per_sector == 0 || d.sectors_per_cluster == 0) return limit;
     const std::uint64_t sectors = source->size() / d.bytes_per_sector;
-    if (sectors <= d.first_data_sector) return std::min<std::uint64_t>(d.cluster_limit, 2);
+    if (sectors <= d.first_data_sector) return std::min<std::uint64_t>(limit, 2);
     const std::uint64_t spc = d.sectors_per_cluster;
     const std::uint64_t held = 2 + (sectors - d.first_data_sector + spc - 1) / spc;
-    return std::min(d.cluster_limit, held);
+    return std::min(limit, held);
 }
+
+namespace {
 
 bool memory_code(int rc) { return (rc >= walk_oom_live_folder && rc <= walk_oom_deleted_folder) || rc == walk_oom_folder_buffer; }
 
@@ -123,6 +133,13 @@ std::uint64_t visited_map_size(const CDriveRecord& d) {
     const std::uint64_t entries = fat_bytes / 4 + 42;
     if (d.cluster_limit > entries || d.cluster_limit > 0xFFFFFFFFu) return 0;
     return entries;
+}
+
+std::uint64_t visited_map_size(const FatVolume& v) {
+    const std::uint64_t rule = visited_map_size(v.drive());
+    // The sweep marks and tests clusters below its limit only; a map sized from what
+    // the BPB claims would take hundreds of megabytes for a source of one.
+    return rule == 0 ? 0 : std::min(rule, sweep_limit(v));
 }
 
 std::uint32_t count_free_clusters(FatVolume& v) {

@@ -37,5 +37,11 @@ int second_scan(SecondScan& s);
 // Bytes the visited map needs for the drive; 0 when a FAT32 volume has more clusters
 // than its FAT has entries (plus the 42 the rule allows), so the sweep does not run.
 std::uint64_t visited_map_size(const CDriveRecord& d);
+// The map the sweep allocates: the size above, cut to the sweep's limit (0 stays 0).
+std::uint64_t visited_map_size(const FatVolume& v);
+
+// One past the last cluster the sweep visits: cluster_limit cut to the clusters that
+// start inside the source and, on FAT12/16, to those a FAT entry can name.
+std::uint64_t sweep_limit(const FatVolume& v);
 
 }  // namespace kestrova

@@ -273,8 +273,11 @@ int scan_ntfs(NtfsScan& s) {
         if (const int code = tree.place_folder(); code != tree_ok) return fail(code);
     }
 
-    if (const int code = tree.resolve_pending_folders(); code != tree_ok) return fail(code);
-    if (const int code = tree.build_record_index(); code != tree_ok) return fail(code);
+    // A stopped scan keeps nothing of the tree: its later steps are not worth their time.
+    if (s.stop_requested.load() == 0)
+        if (const int code = tree.resolve_pending_folders(); code != tree_ok) return fail(code);
+    if (s.stop_requested.load() == 0)
+        if (const int code = tree.build_record_index(); code != tree_ok) return fail(code);
 
     if (ui.progress_window_exists()) ui.set_window_text("2. Scan");
     ui.set_bar_status_text(with_letter(text_second_ntfs_scan_running, drive.letter));
@@ -296,8 +299,8 @@ int scan_ntfs(NtfsScan& s) {
     tree.release();
     end_step();
 
-    if (s.stop_requested.load() != 0) {
-        // A stopped scan keeps nothing but the root record and the end marker.
+    // A stopped scan keeps nothing but the root record and the end marker.
+    const auto keep_only_root = [&] {
         ui.set_first_caption("Deleting records:");
         ui.set_second_caption("");
         ui.set_second_value("");
@@ -307,7 +310,13 @@ int scan_ntfs(NtfsScan& s) {
         cat.working_record.name = name_root;
         on_out_of_memory(0, [&] { cat.catalogue->insert(0, cat.working_record); });
         append_end_marker(cat);
+    };
+    bool restore_ran = false;
+    const bool stopped = s.stop_requested.load() != 0;
+    if (stopped) {
+        keep_only_root();
     } else if (s.svi_record != 0 && s.restore_pass) {
+        restore_ran = true;
         ui.set_status_text(text_ntfs_protected_files);
         ui.set_button_caption("Skip");
         s.restore_pass();
@@ -321,7 +330,12 @@ int scan_ntfs(NtfsScan& s) {
     ui.set_first_caption("Processing record:");
     ui.set_second_caption("");
     ui.set_second_value("");
-    prune_empty_folders(cat, ui);
+    // The pruning of a million records takes a while: a stop request raised before it
+    // ends stops the scan as one raised during the passes does. After the
+    // protected-files phase the request is that phase's Skip, and the scan goes on to
+    // its end.
+    const bool skipped = restore_ran && s.stop_requested.load() != 0;
+    if (!prune_empty_folders(cat, ui, stopped || skipped ? nullptr : &s.stop_requested)) keep_only_root();
     return ntfs_scan_ok;
 }
 

@@ -391,7 +391,8 @@ void FolderTree::release() {
     std::vector<slot>().swap(slots_);
 }
 
-void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
+bool prune_empty_folders(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>* stop) {
+    const auto stopped = [stop] { return stop && stop->load() != 0; };
     Catalogue& c = *cat.catalogue;
     const std::size_t n = c.size();
     const std::vector<Catalogue::handle> records = c.handles();
@@ -409,6 +410,7 @@ void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
             ui.set_first_value(std::to_string(r));
             ui.repaint();
         }
+        if (stopped()) return false;
         CCatalogueRecord& rec = Catalogue::mutable_record(records[r]);
         if (depth[r] < need) rec.empty_folder = 0;
         // Every record that stays keeps its ancestors: a folder that received a file,
@@ -422,10 +424,15 @@ void prune_empty_folders(CatalogueState& cat, ScanUi& ui) {
     for (std::size_t r = n; r-- > 0;) {
         ui.set_first_value(std::to_string(r));
         ui.repaint();
+        if (stopped()) return false;
         const CCatalogueRecord& rec = Catalogue::record(records[r]);
         if (folder_kind(rec.kind) && rec.lost == 0 && rec.empty_folder == 1) removals.push_back(r);
     }
-    for (std::size_t r : removals) c.erase(r);
+    for (std::size_t r : removals) {
+        if (stopped()) return false;
+        c.erase(r);
+    }
+    return true;
 }
 
 }  // namespace kestrova

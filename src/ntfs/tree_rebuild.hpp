@@ -147,7 +147,8 @@ private:
 // first every ancestor of a folder that received a file has empty_folder cleared (and
 // every ancestor of a record that is never removed, such as kind 11, so that nothing
 // is left below a removed folder), then the folders still marked empty go.
-// record_count is left as it is. Shows the position as the first value.
-void prune_empty_folders(CatalogueState& cat, ScanUi& ui);
+// record_count is left as it is. Shows the position as the first value. With `stop`:
+// false when the flag is raised before the work is done (some folders may be gone).
+bool prune_empty_folders(CatalogueState& cat, ScanUi& ui, const std::atomic<std::int32_t>* stop = nullptr);
 
 }  // namespace kestrova

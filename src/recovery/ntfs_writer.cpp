@@ -50,7 +50,10 @@ outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runli
     for (;;) {
         const int rc = decode_run(cursor);
         if (rc != run_decoded && rc != run_sparse) return outcome_corrupt_runlist;
-        const std::uint64_t run_sectors = cursor.length * spc;
+        // A run whose sectors cannot be counted in 64 bits lies on no volume; wrapped,
+        // the count would cut the run short and splice the next run's data in.
+        std::uint64_t run_sectors = 0;
+        if (__builtin_mul_overflow(cursor.length, spc, &run_sectors)) return outcome_corrupt_runlist;
         std::uint64_t k = 0;
         if (rc == run_sparse) {
             // A run without clusters on disk is a hole: its bytes are zeros.

@@ -23,14 +23,14 @@ std::string sweep_memory_text(std::int32_t code) {
 int prepare_sweep(CUdxDoc& doc) {
     if (prepare_second_scan(doc) == 0) return 0;
     doc.second_scan_mode = 1;
-    const std::uint64_t map_size = visited_map_size(*doc.current_drive);
+    FatVolume fat{doc, doc, doc};
+    const std::uint64_t map_size = visited_map_size(fat);
     if (map_size == 0) return 0;
     try {
         doc.visited_map.assign(static_cast<std::size_t>(map_size), 0);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    FatVolume fat{doc, doc, doc};
     init_visited_map(fat, doc.record_count);
     return 1;
 }
@@ -64,10 +64,12 @@ public:
         c_.worker_parked_ = false;
         c_.doc_.worker_pause_request = 0;
     }
-    bool stop_requested() const override { return st_.stop_requested(); }
+    bool stop_requested() const override { return st_.stop_requested() || c_.cancelled_.load(); }
 
 private:
-    bool closing() const { return c_.doc_.sweep_stop_at_exit.load() != 0 || st_.stop_requested(); }
+    bool closing() const {
+        return c_.doc_.sweep_stop_at_exit.load() != 0 || st_.stop_requested() || c_.cancelled_.load();
+    }
     ScanController& c_;
     std::stop_token st_;
 };
@@ -208,6 +210,7 @@ void ScanController::scan_drive(tree_node node, std::int32_t code) {
     }
 
     doc_.sweep_cancelled = 0;
+    cancelled_ = false;
     doc_.second_scan_finished = 0;
     doc_.req_show_cluster = 0;
     doc_.req_sweep_ended = 0;
@@ -313,7 +316,7 @@ void ScanController::fat_worker(std::stop_token st) {
     doc_.scanner_idle = 1;
     signal();
 
-    if (prepare_sweep(doc_) == 0 || st.stop_requested()) {
+    if (cancelled_.load() || prepare_sweep(doc_) == 0 || st.stop_requested()) {
         end_without_sweep();
         end();
         return;
@@ -507,6 +510,16 @@ void ScanController::stop_button() {
     }
     doc_.sweep_stop = 1;
     doc_.sweep_cancelled = 1;
+    signal();
+}
+
+void ScanController::cancel() {
+    // The flag first: a worker between the first scan and the sweep tests it, and
+    // clears sweep_stop on its way.
+    cancelled_ = true;
+    doc_.stop_requested = 1;
+    doc_.sweep_cancelled = 1;
+    doc_.sweep_stop = 1;
     signal();
 }
 

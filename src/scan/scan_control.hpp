@@ -68,6 +68,12 @@ public:
     void scan_drive(tree_node node, std::int32_t code);
     // The dialog bar's stop button.
     void stop_button();
+    // Stops the scan requested last at its next check, in whatever phase it is: the
+    // first scan (as its progress window's button does), the step before the sweep
+    // (the sweep then does not start), or the sweep (as the stop button does, so it
+    // ends as "aborted"). Unlike the stop button it holds until the next scan
+    // request. Safe from any thread.
+    void cancel();
     // The main frame closes: ends the status thread and the worker.
     void shutdown();
 
@@ -132,6 +138,7 @@ private:
     TreeDrawState draw_;
     Hooks recover_hooks_{*this};
     std::atomic<int> first_scan_result_{0};
+    std::atomic<bool> cancelled_{false};  // cancel() until the next scan request
 
     mutable std::mutex m_;
     std::condition_variable_any cv_;

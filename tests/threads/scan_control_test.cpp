@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace kestrova {
@@ -78,7 +79,12 @@ public:
     void clear_list() override { log_.add("clear_list"); }
     void set_title(std::string_view t) override { log_.add("title:" + std::string(t)); }
     void open_progress_window() override { log_.add("progress:open"); }
-    void close_progress_window() override { log_.add("progress:close"); }
+    void close_progress_window() override {
+        log_.add("progress:close");
+        if (on_close_progress) on_close_progress();
+    }
+    // Run by the worker as the first scan ends, before the sweep is prepared.
+    std::function<void()> on_close_progress;
     void show_ready_notice(std::string_view) override { log_.add("notice:show"); }
     void hide_ready_notice() override { log_.add("notice:hide"); }
 
@@ -225,6 +231,39 @@ TEST(ScanControl, StopDuringTheSweep) {
         EXPECT_NE(r.name, name_unaccepted);
         return true;
     });
+}
+
+// cancel() (kestrova-cli's Ctrl-C) in the sweep ends it as the stop button does; in
+// the step between the first scan and the sweep, where the stop button finds no
+// sweep to stop, it keeps the sweep from starting.
+TEST(ScanControl, CancelStopsTheSweepOrKeepsItFromStarting) {
+    for (const bool in_sweep : {true, false}) {
+        SCOPED_TRACE(in_sweep ? "during the sweep" : "before the sweep");
+        Harness h({{volume(true), 'E'}});
+        if (in_sweep) {
+            h.doc.worker_pause_request = 1;  // holds the sweep at its first step
+            h.scan(0);
+            ASSERT_TRUE(h.control->wait_sweep_parked(patience));
+            ASSERT_TRUE(h.log.wait_for("button:Stop"));
+            h.control->cancel();
+            h.control->recover_hooks().resume_background();
+        } else {
+            h.shell.on_close_progress = [&h] { h.control->cancel(); };
+            h.scan(0);
+        }
+        ASSERT_TRUE(h.finish());
+        EXPECT_EQ(h.log.has("status:E: second scan aborted."), in_sweep);
+        if (!in_sweep) {
+            EXPECT_FALSE(h.log.has("button:Stop"));  // the sweep never started
+        }
+        EXPECT_FALSE(h.log.has("status:E: all scans completed."));
+        EXPECT_FALSE(h.log.has("message:" + std::string(message_no_second_scan)));
+        EXPECT_EQ(h.child(0, "20"), nullptr);
+        EXPECT_EQ(h.child(0, text_scanning), nullptr);
+        // The first scan had ended: its result stays.
+        EXPECT_TRUE(h.log.has("status:E: first scan completed."));
+        h.shell.on_close_progress = nullptr;
+    }
 }
 
 TEST(ScanControl, StopButtonWithoutASweepOnlyShowsTheNotice) {

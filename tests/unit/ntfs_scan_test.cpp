@@ -100,6 +100,7 @@ struct scan_run {
     std::string subcode;
     int result = -1;
     int restore_calls = 0;
+    std::function<void(scan_run&)> in_restore_pass;  // run by the restore pass
 
     std::vector<CCatalogueRecord> records() const {
         std::vector<CCatalogueRecord> out;
@@ -144,7 +145,10 @@ std::unique_ptr<scan_run> scan(const volume& v, scan_options o = {}) {
                .scan_error_code = s->code,
                .scan_error_subcode = s->subcode,
                .svi_record = s->svi,
-               .restore_pass = [p = s.get()] { ++p->restore_calls; }};
+               .restore_pass = [p = s.get()] {
+                   ++p->restore_calls;
+                   if (p->in_restore_pass) p->in_restore_pass(*p);
+               }};
     s->result = scan_ntfs(n);
     return s;
 }
@@ -429,6 +433,35 @@ TEST(NtfsScanStop, DuringTheSecondPassLeavesTheRootAndTheEndMarker) {
     EXPECT_EQ(s->current, 0u);
     EXPECT_NE(std::find(s->ui.first_captions.begin(), s->ui.first_captions.end(), "Deleting records:"),
               s->ui.first_captions.end());
+}
+
+// A stop raised as the pruning starts stops the scan like one raised in the passes;
+// one that the protected-files phase took as its Skip lets the scan end as usual.
+TEST(NtfsScanStop, DuringThePruningUnlessItWasTheSkip) {
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skip in the protected-files phase" : "stop as the pruning starts");
+        volume v;
+        v.records[20] = folder_record(0x0003, 5, u"Docs");
+        v.records[21] = file_record(0x0000, 20, u"file", resident_data(10));
+        if (skip) v.records[22] = folder_record(0x0003, 5, u"System Volume Information");
+        auto s = scan(v, {.before = [skip](scan_run& run) {
+                              if (skip) {
+                                  run.in_restore_pass = [](scan_run& r) { r.stop = 1; };
+                                  return;
+                              }
+                              run.ui.on_second_caption = [&run](RecordingUi& ui) {
+                                  if (ui.first_captions.back() == "Processing record:" && ui.second_captions.back().empty())
+                                      run.stop = 1;
+                              };
+                          }});
+        EXPECT_EQ(s->result, ntfs_scan_ok);
+        EXPECT_EQ(s->restore_calls, skip ? 1 : 0);
+        const auto kept = names(*s);
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), "file") != kept.end(), skip);
+        if (!skip) {
+            EXPECT_EQ(kept, (std::vector<std::string>{"drive", "scan2 dummy"}));
+        }
+    }
 }
 
 // --- Results ---------------------------------------------------------------------

@@ -585,6 +585,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    3000)},
             recovery::outcome_corrupt_runlist,
             sectors(400, 2)},
+        // Run lengths whose sector count wraps 64 bits (2^63 + 1 clusters of two
+        // sectors read as one cluster): corrupt, not a short run followed by the next.
+        record_case{"RunLengthOverflowsTheSectorCount",
+                    {data_attribute({{(std::uint64_t{1} << 63) + 1, 200}, {1, 100}}, 2 * cluster).build()},
+                    recovery::outcome_corrupt_runlist,
+                    {}},
+        record_case{"HoleLengthOverflowsTheSectorCount",
+                    {data_attribute({{1, 200}, {(std::uint64_t{1} << 63) + 1, std::nullopt}, {1, 100}}, 3 * cluster)
+                         .build()},
+                    recovery::outcome_corrupt_runlist,
+                    sectors(400, 2)},
         record_case{"ReadFails",
                     {data_attribute({{1, 200}, {1, far_lcn}}, 4 * cluster).build()},
                     recovery::outcome_ntfs_read_failed,

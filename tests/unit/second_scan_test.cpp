@@ -317,6 +317,74 @@ TEST(SecondScan, EndsWithTheLastClusterInsideTheImage) {
     EXPECT_TRUE(found) << "the lost folder inside the image is still found";
 }
 
+// The visited map holds one byte per cluster the sweep can visit, not per cluster the
+// BPB claims: a FAT32 BPB claiming 2^28 clusters on a 1 MiB image would otherwise
+// take 256 MiB, and a FAT16 one claiming 2^24 clusters 64 KiB for 66 clusters.
+TEST(SecondScan, VisitedMapCoversTheClustersInsideTheSource) {
+    test::fat32_bpb big32;
+    big32.sectors_per_fat = 1u << 21;
+    big32.total32 = (1u << 28) + 32 + 2 * big32.sectors_per_fat;
+    bytes fat32 = test::image_of(big32.build(), 1 << 20);
+    for (std::uint32_t k = 0; k < 3; ++k) test::put_u32(fat32, 32 * 512 + 4 * k, 0x0FFFFFFF);
+    bytes fat16 = volume(fat_type::fat16).image();
+    test::put_u16(fat16, 19, 0);
+    test::put_u32(fat16, 32, 1u << 24);
+    struct map_case {
+        const char* name;
+        bytes image;
+    } cases[] = {{"FAT32 claiming 2^28 clusters", std::move(fat32)}, {"FAT16 claiming 2^24 clusters", std::move(fat16)}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::fat_drive drive(std::move(c.image));
+        RecordingUi ui;
+        ASSERT_TRUE(check_scan_request(drive.doc, ui, drive.index));
+        run_first_scan(drive.doc, ui, {});
+        ASSERT_GT(drive.drive().cluster_limit, std::uint64_t{1} << 23);
+        ASSERT_EQ(prepare_sweep(drive.doc), 1);
+        FatVolume v = drive.volume();
+        const std::uint64_t inside = drive.source->size() / 512;  // one sector per cluster at most
+        EXPECT_GE(drive.doc.visited_map.size(), 2u);
+        EXPECT_LE(drive.doc.visited_map.size(), inside);
+        EXPECT_EQ(drive.doc.visited_map.size(), sweep_limit(v));
+    }
+}
+
+// A FAT16 volume with more clusters than a 16-bit FAT entry can name (its BPB and
+// FAT claim 65,600). The folder walk takes no cluster above max_cluster, but the FAT
+// lookups mask a cluster number to 16 bits: a sweep on to cluster_limit would read
+// cluster 0x10005 as cluster 5, count the aliases among the free clusters of its
+// progress range, and try each of them as a folder for nothing. It ends after
+// max_cluster, as the walk does.
+TEST(SecondScan, Fat16SweepEndsWhereTheFatCanNameNoMoreClusters) {
+    fat_builder b(fat_type::fat16, 0x10000 + 64);
+    b.add(0, test::file_entry(short_name("KEEP", "TXT"), 5, 100).build());
+    b.chain({5});
+    const bytes lost = entries({dot(20), dotdot(0), test::file_entry(short_name("DATA", "BIN"), 21, 300)});
+    b.write_cluster(20, lost);
+    b.write_cluster(21, bytes(300, std::byte{0x5A}));
+    b.write_cluster(0x10014, lost);  // what cluster 20 would be read as
+    test::fat_drive drive(b.image());
+    RecordingUi ui;
+    ASSERT_TRUE(check_scan_request(drive.doc, ui, drive.index));
+    ASSERT_EQ(drive.drive().fs_name, "FAT16");
+    ASSERT_GT(drive.drive().cluster_limit, 0x10014u);
+    ASSERT_EQ(run_first_scan(drive.doc, ui, {}), 1);
+    ASSERT_EQ(prepare_sweep(drive.doc), 1);
+    FatVolume v = drive.volume();
+    const std::uint32_t max = drive.drive().max_cluster;
+    EXPECT_EQ(sweep_limit(v), std::uint64_t{max} + 1);
+    // Entries 0 .. max - 1 (the sweep's last cluster is not counted): all free but
+    // the two reserved ones and KEEP.TXT's.
+    EXPECT_EQ(count_free_clusters(v), max - 3);
+    RecordingGates gates(drive.doc);
+    SecondScan sweep{v, ui, drive.doc, gates};
+    ASSERT_EQ(second_scan(sweep), sweep_ended);
+    std::vector<std::string> folders;
+    for (const auto& r : copy_records(*drive.doc.catalogue))
+        if (r.depth == 1 && r.kind == kind_deleted_folder) folders.push_back(r.name);
+    EXPECT_EQ(folders, std::vector<std::string>{"20"});
+}
+
 TEST(SecondScan, Fat32CapacityRule) {
     CDriveRecord d;
     d.fs_name = "FAT32";

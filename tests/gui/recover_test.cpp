@@ -363,11 +363,11 @@ void RecoverTest::list_popup_and_double_click() {
     QVERIFY(w.row_of(QStringLiteral("inner text.txt")) >= 0);
     QCOMPARE(w.frame->tree()->currentItem()->text(0), QStringLiteral("Old"));
 
-    // The popup: "Recover", "Cancel".
+    // The popup: "Recover", "Preview", "Cancel".
     list->menu_hook = [](QMenu&) {};
     QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), list->viewport()->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(list->viewport(), &ev);
-    QCOMPARE(list->last_menu_actions, (QStringList{"Recover", "Cancel"}));
+    QCOMPARE(list->last_menu_actions, (QStringList{"Recover", "Preview", "Cancel"}));
 
     // "Select all files in right pane" selects every row.
     QMenu* recover = w.frame->menuBar()->actions().at(1)->menu();

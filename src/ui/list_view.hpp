@@ -11,7 +11,6 @@
 #include <QTreeView>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
         settle(100);
         int row = -1;
         for (int r = 0; r < frame.list()->rows()->rowCount(); ++r)
-            if (frame.list()->rows()->row(r).name.endsWith(QString::fromLatin1(shot.name))) row = r;  // "cat.bin" lost its first letter
+            if (frame.list()->rows()->row(r).name.endsWith(QString::fromLatin1(shot.name), Qt::CaseInsensitive))
+                row = r;  // a deleted short name ("?AT.BIN") lost its first letter
         if (row < 0) {
             std::fprintf(stderr, "no row %s\n", shot.name);
             ok = false;
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
         settle(200);
         ok = save(frame.preview_window(), shot.file) && ok;
         frame.preview_window()->close();
-        settle(100);
+        // Outside the application's own loop a closed window goes only when asked.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return ok ? 0 : 1;
 }

@@ -26,15 +26,17 @@ bool memory_out::write_all(std::span<const std::byte> bytes) {
 PreviewRead read_for_preview(AppContext& app, RecoveryContext& ctx, std::size_t index, std::size_t cap,
                              const std::atomic<bool>* stop, RecoverHooks* hooks) {
     PreviewRead out;
-    if (index == 0 || index >= ctx.cat.catalogue->size()) return out;
+    if (index == 0) return out;  // the drive
+    // The background scan may add records until it is paused.
     if (hooks) hooks->pause_background();
     volume_handle previous = std::move(ctx.vol.scan_handle);
     ctx.vol.scan_handle = open_volume(app, ctx.drive().letter);
-    ctx.rec.current_file_record = ctx.cat.catalogue->read(index);
+    const bool listed = index < ctx.cat.catalogue->size();
+    if (listed) ctx.rec.current_file_record = ctx.cat.catalogue->read(index);
     const CCatalogueRecord& r = ctx.rec.current_file_record;
-    out.size = r.size;
+    out.size = listed ? r.size : 0;
 
-    if (r.is_folder() || r.kind == kind_folder_in_use || r.kind == kind_deleted_folder) {
+    if (!listed || r.is_folder() || r.kind == kind_folder_in_use || r.kind == kind_deleted_folder) {
         // Not a file: nothing to read.
     } else if (check_same_volume(app, ctx.drive()) == 0) {
         out.messages.push_back({true, message_disk_exchanged});

@@ -90,7 +90,8 @@ int utf8_length(std::span<const std::byte> b, std::size_t i) {
     if (b0 < 0x80) return 1;
     int n = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        n = 2;
     else if (b0 >= 0xE0 && b0 <= 0xEF) {
         n = 3;
         if (b0 == 0xE0) lo = 0xA0;
@@ -112,7 +113,8 @@ int utf8_length(std::span<const std::byte> b, std::size_t i) {
 
 bool utf16_text(std::span<const std::byte> b, bool little) {
     for (std::size_t i = 2; i + 1 < b.size(); i += 2) {
-        const std::uint32_t u = little ? byte_at(b, i) | (byte_at(b, i + 1) << 8) : (byte_at(b, i) << 8) | byte_at(b, i + 1);
+        const std::uint32_t u =
+            little ? byte_at(b, i) | (byte_at(b, i + 1) << 8) : (byte_at(b, i) << 8) | byte_at(b, i + 1);
         if (u == 0 || text_control(u)) return false;
     }
     return true;

@@ -23,9 +23,9 @@ struct PreviewRead {
     bool ran = false;          // the volume checks passed and the writer was asked for the data
     outcome_word outcome = 0;  // the writer's bits; outcome_written: the bytes are the whole file (or its first `cap`)
     std::vector<std::byte> bytes;
-    bool cut = false;          // the file is longer than the cap: `bytes` is its beginning
-    bool stopped = false;      // the stop flag ended the read
-    std::uint64_t size = 0;    // the size the catalogue records
+    bool cut = false;        // the file is longer than the cap: `bytes` is its beginning
+    bool stopped = false;    // the stop flag ended the read
+    std::uint64_t size = 0;  // the size the catalogue records
     // What a recovery of this file would say about it (the refusals and the failures
     // of the writer, the "disk was exchanged" check), without the destination's texts.
     std::vector<RecoverMessage> messages;

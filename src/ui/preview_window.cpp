@@ -34,11 +34,16 @@ bool shown_format(const QByteArray& format) {
 
 QString encoding_name(recovery::text_encoding e) {
     switch (e) {
-        case recovery::text_encoding::utf8: return QStringLiteral("UTF-8");
-        case recovery::text_encoding::utf16le: return QStringLiteral("UTF-16 little-endian");
-        case recovery::text_encoding::utf16be: return QStringLiteral("UTF-16 big-endian");
-        case recovery::text_encoding::ansi: return QStringLiteral("ANSI code page (Windows-1252)");
-        case recovery::text_encoding::none: break;
+        case recovery::text_encoding::utf8:
+            return QStringLiteral("UTF-8");
+        case recovery::text_encoding::utf16le:
+            return QStringLiteral("UTF-16 little-endian");
+        case recovery::text_encoding::utf16be:
+            return QStringLiteral("UTF-16 big-endian");
+        case recovery::text_encoding::ansi:
+            return QStringLiteral("ANSI code page (Windows-1252)");
+        case recovery::text_encoding::none:
+            break;
     }
     return {};
 }
@@ -51,7 +56,9 @@ int HexModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>((bytes_.size() + hex_row_bytes - 1) / hex_row_bytes);
 }
 
-int HexModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int HexModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant HexModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
@@ -86,10 +93,14 @@ QVariant HexModel::data(const QModelIndex& index, int role) const {
 QVariant HexModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case 0: return QStringLiteral("Offset");
-        case 1: return QStringLiteral("Hex");
-        case 2: return QStringLiteral("Characters");
-        default: return {};
+        case 0:
+            return QStringLiteral("Offset");
+        case 1:
+            return QStringLiteral("Hex");
+        case 2:
+            return QStringLiteral("Characters");
+        default:
+            return {};
     }
 }
 
@@ -191,7 +202,8 @@ void PreviewWindow::start() {
                 }
             }
         }
-        QMetaObject::invokeMethod(this, [this, result] { show_result(*result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { show_result(*result); }, Qt::QueuedConnection);
     });
 }
 
@@ -202,8 +214,9 @@ void PreviewWindow::show_result(Result& r) {
     const std::string word = chance_word(chance_.toStdString());
     const bool plain = (word == "perfect" || word == "good" || word == "empty") && !chance_.contains(QLatin1Char(';'));
     if (!chance_.isEmpty() && !plain)
-        notes << QStringLiteral("Recovery chances: %1. This is what a recovery would write; it may not be the "
-                                "file's data.")
+        notes << QStringLiteral(
+                     "Recovery chances: %1. This is what a recovery would write; it may not be the "
+                     "file's data.")
                      .arg(chance_);
     if (r.read.cut)
         notes << QStringLiteral("Only the first %1 MiB of the file's %2 bytes are shown.")
@@ -234,8 +247,9 @@ void PreviewWindow::show_result(Result& r) {
         }
         case Kind::text:
             text_->setPlainText(r.text);
-            caption_->setText(r.bytes.isEmpty() ? QStringLiteral("The file is empty.")
-                                                : QStringLiteral("Text, %1 (%2 bytes)").arg(encoding_name(r.encoding), size));
+            caption_->setText(r.bytes.isEmpty()
+                                  ? QStringLiteral("The file is empty.")
+                                  : QStringLiteral("Text, %1 (%2 bytes)").arg(encoding_name(r.encoding), size));
             stack_->setCurrentWidget(text_);
             break;
         case Kind::hex:
@@ -259,8 +273,12 @@ void PreviewWindow::show_result(Result& r) {
     emit loaded();
 }
 
-QString PreviewWindow::notes() const { return notes_->text(); }
+QString PreviewWindow::notes() const {
+    return notes_->text();
+}
 
-QString PreviewWindow::caption() const { return caption_->text(); }
+QString PreviewWindow::caption() const {
+    return caption_->text();
+}
 
 }  // namespace kestrova::ui

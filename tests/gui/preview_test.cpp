@@ -34,7 +34,9 @@ namespace {
 constexpr int scan_timeout_ms = 60000;
 constexpr int read_timeout_ms = 60000;
 constexpr std::size_t big_size = (std::size_t{16} << 20) + 5000;
-const char* const notes_text = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\nzweite Zeile\r\n";
+const char* const notes_text =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln\r\nzweite Zeile\r\n";
 
 // The image, made once for the run; empty with a reason when the tools are missing.
 struct Fixture {
@@ -63,8 +65,8 @@ const Fixture& fixture() {
             image, 24576, "-F 16",
             {"m mmd ::/Pictures ::/Docs", "m mcopy picture.png '::/Pictures/Picture One.png'",
              "m mcopy notes.txt '::/Docs/Notes Today.txt'", "content blob.bin 3000",
-             "m mcopy blob.bin '::/Blob Data.bin'",
-             "head -c " + std::to_string(big_size) + " /dev/urandom > big.bin", "m mcopy big.bin '::/Big File.bin'",
+             "m mcopy blob.bin '::/Blob Data.bin'", "head -c " + std::to_string(big_size) + " /dev/urandom > big.bin",
+             "m mcopy big.bin '::/Big File.bin'",
              "m mdel '::/Pictures/Picture One.png' '::/Docs/Notes Today.txt' '::/Blob Data.bin' '::/Big File.bin'"});
         if (!failed.empty())
             out.why = failed;
@@ -183,10 +185,10 @@ void PreviewTest::filter_narrows_file_rows_and_keeps_folders() {
     };
     const Case cases[] = {
         {"*.bin", {"Blob Data.bin", "Big File.bin"}},
-        {"BLOB*", {"Blob Data.bin"}},        // case-insensitive
-        {"file", {"Big File.bin"}},          // no wildcard: the names holding it
+        {"BLOB*", {"Blob Data.bin"}},  // case-insensitive
+        {"file", {"Big File.bin"}},    // no wildcard: the names holding it
         {"b[i]g ?ile.BIN", {"Big File.bin"}},
-        {"*.png", {}},                       // the picture is in a folder; the root lists none
+        {"*.png", {}},  // the picture is in a folder; the root lists none
         {"", {"Blob Data.bin", "Big File.bin"}},
     };
     for (const Case& c : cases) {
@@ -251,7 +253,8 @@ void PreviewTest::preview_shows_each_kind_as_cat_writes_it() {
                 QVERIFY(p->image_view()->pixmap().size() == QSize(48, 32));
                 break;
             case PreviewWindow::Kind::text:
-                QCOMPARE(p->text_view()->toPlainText(), QString::fromUtf8(notes_text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+                QCOMPARE(p->text_view()->toPlainText(),
+                         QString::fromUtf8(notes_text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
                 QVERIFY(p->text_view()->isReadOnly());
                 QVERIFY(p->caption().contains(QStringLiteral("UTF-8")));
                 break;

@@ -71,7 +71,8 @@ struct previewed {
 
 TEST(FilePreview, ReadsWhatTheWriterWritesUpToTheCap) {
     previewed p;
-    const bytes whole = concat({cluster_bytes(10), cluster_bytes(12), cluster_bytes(13), cluster_bytes(14)}, 3 * 512 + 100);
+    const bytes whole =
+        concat({cluster_bytes(10), cluster_bytes(12), cluster_bytes(13), cluster_bytes(14)}, 3 * 512 + 100);
     // The cap below, at and above the size: cut only below.
     for (const std::size_t cap : {std::size_t{700}, whole.size() - 1, whole.size(), whole.size() + 1}) {
         SCOPED_TRACE(cap);
@@ -80,7 +81,8 @@ TEST(FilePreview, ReadsWhatTheWriterWritesUpToTheCap) {
         EXPECT_EQ(r.outcome, recovery::outcome_written);
         EXPECT_EQ(r.cut, cap < whole.size());
         EXPECT_EQ(r.size, whole.size());
-        EXPECT_EQ(r.bytes, bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(cap, whole.size()))));
+        EXPECT_EQ(r.bytes,
+                  bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(cap, whole.size()))));
         EXPECT_TRUE(r.messages.empty());
     }
 }
@@ -141,7 +143,10 @@ TEST(PreviewText, GuessesTheEncoding) {
         {"utf-16be with its mark", std::string_view("\xFE\xFF\0h\0i", 6), false, utf16be},
         {"utf-16le holding a NUL character", std::string_view("\xFF\xFEh\0\0\0", 6), false, none},
         {"a NUL byte", std::string_view("abc\0def", 7), false, none},
-        {"a control character", "abc\x01" "def", false, none},
+        {"a control character",
+         "abc\x01"
+         "def",
+         false, none},
         {"Ctrl-Z at the end of an old text file", "line\r\n\x1A", false, utf8},
     };
     for (const encoding_case& c : cases) {

@@ -198,6 +198,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         report_out = report_file::create(report_path, source, why);
         if (!report_out) {
             std::cerr << "kestrova-cli: " << report_path << ": " << why << '\n';
+            recovery::remove_created_folders(check);
             return exit_error;
         }
     }

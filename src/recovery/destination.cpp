@@ -1,6 +1,7 @@
 #include "recovery/destination.hpp"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace kestrova::recovery {
 namespace {
@@ -40,7 +41,7 @@ bool is_source_entry(const platform::host_entry& e, const scanned_source& source
 }
 
 destination_check refuse(destination_refusal why, std::string message, std::string_view path) {
-    return {false, why, std::move(message), std::string(path)};
+    return {false, why, std::move(message), std::string(path), {}};
 }
 
 }  // namespace
@@ -87,6 +88,7 @@ destination_check check_destination(std::string_view path, const scanned_source&
     if (!folder.empty() && is_separator(folder.back()))
         return refuse(destination_refusal::invalid_path, message_invalid_path, path);
 
+    std::vector<std::string> created;
     if (folder.size() > 1 && !exists(folder)) {
         std::string existing = folder;
         while (existing.size() > 1 && !exists(existing)) existing = parent_of(existing);
@@ -98,13 +100,21 @@ destination_check check_destination(std::string_view path, const scanned_source&
             const std::string level = folder.substr(0, next);
             pos = next;
             if (level.back() == '/') continue;  // an empty level ("a//b")
-            if (platform::create_host_folder(level)) continue;
+            if (platform::create_host_folder(level)) {
+                created.push_back(level);
+                continue;
+            }
             // "." and ".." levels, or a folder made meanwhile, are already there.
             if (const auto e = platform::stat_entry(level); e && e->is_dir) continue;
             return refuse(destination_refusal::cannot_create, message_cannot_create_directory + level, path);
         }
     }
-    return {true, destination_refusal::none, {}, std::string(path)};
+    return {true, destination_refusal::none, {}, std::string(path), std::move(created)};
+}
+
+void remove_created_folders(const destination_check& check) {
+    for (auto level = check.created.rbegin(); level != check.created.rend(); ++level)
+        if (::rmdir(level->c_str()) != 0) break;
 }
 
 }  // namespace kestrova::recovery

@@ -56,7 +56,13 @@ struct destination_check {
     destination_refusal refusal = destination_refusal::none;
     std::string message;  // the warning (UTF-8); empty when ok
     std::string path;     // the destination as typed; the recovery's target when ok
+    // The folders the check created to make the path, outermost first.
+    std::vector<std::string> created;
 };
+
+// Removes the folders a check created, innermost first, as long as they are empty:
+// for a run that is refused after the check.
+void remove_created_folders(const destination_check& check);
 
 // Whether the nearest existing entry of `path` lies on the source.
 bool lies_on_source(std::string_view path, const scanned_source& source, const platform::host_roots& roots = {});

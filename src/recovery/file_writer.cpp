@@ -14,7 +14,7 @@ namespace {
 // Data copy of one FAT file into an open output.
 class FatCopy {
 public:
-    FatCopy(RecoveryContext& ctx, platform::host_file& out)
+    FatCopy(RecoveryContext& ctx, data_out& out)
         : ctx_(ctx), v_(ctx.fat_volume()), d_(ctx.drive()), out_(out) {}
 
     outcome_word chain_copy(std::uint32_t start, std::uint64_t size);
@@ -31,7 +31,7 @@ private:
     RecoveryContext& ctx_;
     FatVolume v_;
     const CDriveRecord& d_;
-    platform::host_file& out_;
+    data_out& out_;
     std::uint64_t pos_ = 0;
     std::uint64_t start_sector_ = 0;
     bool wrapped_ = false;
@@ -151,23 +151,44 @@ bool fat_start_usable(RecoveryContext& ctx, const CCatalogueRecord& r) {
     return true;
 }
 
-// write_file up to the sink's report; `finished` tells whether an output was made.
-outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder,
-                             bool& finished) {
+}  // namespace
+
+outcome_word check_file(RecoveryContext& ctx, std::vector<std::byte>& record) {
     const CCatalogueRecord& r = ctx.rec.current_file_record;
     const CDriveRecord& d = ctx.drive();
     if (r.data_flags & 2) return outcome_encrypted;
     if (r.data_flags & 4) return outcome_sparse;
     const bool ntfs = d.fs_name == "NTFS";
     if (!is_fat(d) && !(ntfs && ctx.mft)) return outcome_no_file_system;
+    if (ntfs) return read_file_record({ctx.vol, *ctx.mft, ctx.cat}, r.mft_record_number, record);
+    ctx.fat.owner_latch = 0;
+    if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
+    return 0;
+}
 
-    std::vector<std::byte> record;
-    if (ntfs) {
-        if (const outcome_word o = read_file_record({ctx.vol, *ctx.mft, ctx.cat}, r.mft_record_number, record)) return o;
-    } else {
-        ctx.fat.owner_latch = 0;
-        if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
+outcome_word copy_file_data(RecoveryContext& ctx, std::span<const std::byte> record, data_out& out) {
+    const CCatalogueRecord& r = ctx.rec.current_file_record;
+    const CDriveRecord& d = ctx.drive();
+    glob_sector_size = d.bytes_per_sector;
+    if (d.fs_name == "NTFS") return write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, out, ctx.sink);
+    FatCopy copy(ctx, out);
+    if (r.whole_copy) return copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
+    if (ctx.fat.owner_latch) {
+        const std::uint32_t twin = find_twin(ctx, static_cast<std::uint32_t>(r.start_position));
+        return twin ? copy.chain_copy(twin, r.size) : outcome_me_twin_missing;
     }
+    return copy.free_cluster_walk(r.record_sector, r.size);
+}
+
+namespace {
+
+// write_file up to the sink's report; `finished` tells whether an output was made.
+outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder,
+                             bool& finished) {
+    const CCatalogueRecord& r = ctx.rec.current_file_record;
+    const CDriveRecord& d = ctx.drive();
+    std::vector<std::byte> record;
+    if (const outcome_word refused = check_file(ctx, record)) return refused;
 
     if (!ctx.rec.probe_done) {
         ctx.rec.probe_done = 1;
@@ -185,21 +206,8 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
     platform::host_file out = platform::create_output_file(*name.path);
     if (!out) return outcome_no_usable_name | name.outcome;
 
-    glob_sector_size = d.bytes_per_sector;
-    outcome_word result = 0;
-    if (ntfs) {
-        result = write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, out, ctx.sink);
-    } else {
-        FatCopy copy(ctx, out);
-        if (r.whole_copy) {
-            result = copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
-        } else if (ctx.fat.owner_latch) {
-            const std::uint32_t twin = find_twin(ctx, static_cast<std::uint32_t>(r.start_position));
-            result = twin ? copy.chain_copy(twin, r.size) : outcome_me_twin_missing;
-        } else {
-            result = copy.free_cluster_walk(r.record_sector, r.size);
-        }
-    }
+    host_file_out to_file(out);
+    outcome_word result = copy_file_data(ctx, record, to_file);
     if (!out.close() && result == outcome_written) result = outcome_write_failed;
     finished = true;
     ctx.sink.file_finished(index, *name.path, result | name.outcome);

@@ -39,7 +39,7 @@ bool checked_sector(std::int64_t lcn, std::uint64_t sectors_per_cluster, std::ui
 }
 
 outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint64_t total,
-                                platform::host_file& out, RecoverySink& sink) {
+                                data_out& out, RecoverySink& sink) {
     const CDriveRecord& d = *nv.vol.current_drive;
     const std::uint32_t bps = d.bytes_per_sector;
     const std::uint64_t spc = d.sectors_per_cluster;
@@ -111,8 +111,7 @@ outcome_word writer_bit(unit_error e) {
 }  // namespace
 
 outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint32_t exponent,
-                              std::uint64_t size, std::uint64_t compressed_size, platform::host_file& out,
-                              RecoverySink& sink) {
+                              std::uint64_t size, std::uint64_t compressed_size, data_out& out, RecoverySink& sink) {
     const CDriveRecord& d = *nv.vol.current_drive;
     unit_stream units(nv.vol, runlist, exponent, compressed_size);
     if (const unit_error e = units.open(); e != unit_error::none) return writer_bit(e);
@@ -131,8 +130,7 @@ outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist
     }
 }
 
-outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, platform::host_file& out,
-                             RecoverySink& sink) {
+outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, data_out& out, RecoverySink& sink) {
     MftState& m = nv.mft;
     if (find_attribute(m, record, m.record_header_copy, attr_data) != 1) return outcome_no_data_attribute;
     const attribute_header& a = m.attribute_header_copy;

@@ -3,6 +3,7 @@
 // runlist of an uncompressed file, and the compression units of a compressed one.
 #include "ntfs/mft_reader.hpp"
 #include "platform/host_fs.hpp"
+#include "recovery/data_out.hpp"
 #include "recovery/outcome.hpp"
 #include "recovery/recovery_state.hpp"
 
@@ -16,14 +17,23 @@ namespace kestrova::recovery {
 outcome_word read_file_record(ntfs_volume nv, std::uint64_t number, std::vector<std::byte>& record);
 
 // Writes the data of the file whose MFT record is `record` (fixups applied) into out.
-outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, platform::host_file& out,
-                             RecoverySink& sink);
+outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, data_out& out, RecoverySink& sink);
+inline outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, platform::host_file& out,
+                                    RecoverySink& sink) {
+    host_file_out o(out);
+    return write_ntfs_data(nv, record, o, sink);
+}
 
 // The compressed path alone: runlist bytes from the attribute's mapping pairs to the
 // end of the record, the compression-unit exponent, the file size (initialized size)
 // and the compressed size.
 outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint32_t exponent,
-                              std::uint64_t size, std::uint64_t compressed_size, platform::host_file& out,
-                              RecoverySink& sink);
+                              std::uint64_t size, std::uint64_t compressed_size, data_out& out, RecoverySink& sink);
+inline outcome_word write_compressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint32_t exponent,
+                                     std::uint64_t size, std::uint64_t compressed_size, platform::host_file& out,
+                                     RecoverySink& sink) {
+    host_file_out o(out);
+    return write_compressed(nv, runlist, exponent, size, compressed_size, o, sink);
+}
 
 }  // namespace kestrova::recovery

@@ -9,6 +9,7 @@
 #include "ui/icons.hpp"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QHeaderView>
@@ -29,7 +30,7 @@ QString from_ansi(const std::string& s) {
 }  // namespace
 
 int FolderListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 int FolderListModel::columnCount(const QModelIndex& parent) const {
@@ -38,7 +39,7 @@ int FolderListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FolderListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    const Row& r = rows_[shown_[static_cast<std::size_t>(index.row())]];
     switch (role) {
         case Qt::DisplayRole:
             switch (index.column()) {
@@ -72,6 +73,7 @@ QVariant FolderListModel::headerData(int section, Qt::Orientation orientation, i
 void FolderListModel::set_columns(const QString& headings) {
     beginResetModel();
     rows_.clear();
+    shown_.clear();
     headings_ = headings.split(QLatin1Char(','));
     endResetModel();
 }
@@ -79,7 +81,22 @@ void FolderListModel::set_columns(const QString& headings) {
 void FolderListModel::set_rows(std::vector<Row> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    apply_filter();
     endResetModel();
+}
+
+void FolderListModel::set_name_filter(NameFilter filter) {
+    beginResetModel();
+    filter_ = std::move(filter);
+    apply_filter();
+    endResetModel();
+}
+
+void FolderListModel::apply_filter() {
+    shown_.clear();
+    shown_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].folder || filter_.matches(rows_[i].match_name)) shown_.push_back(i);
 }
 
 CUdxListView::CUdxListView(GuiDocument& doc, QWidget* parent)
@@ -147,6 +164,8 @@ void CUdxListView::show_folder(int drive, int folder) {
         row.index = f.index;
         row.name = r.unicode_name.empty() ? from_ansi(f.name) : QString::fromStdString(shown_name(r));
         row.image = f.image;
+        row.folder = r.kind == kind_folder_in_use || r.kind == kind_deleted_folder;
+        row.match_name = row.name.toStdString();
         row.start = QString::fromStdString(f.start);
         row.size = QString::fromStdString(recovery::size_text(r));
         std::string chance;
@@ -180,6 +199,28 @@ std::vector<std::size_t> CUdxListView::selected_records() const {
     return out;
 }
 
+void CUdxListView::set_name_filter(NameFilter filter) {
+    model_->set_name_filter(std::move(filter));
+}
+
+const FolderListModel::Row* CUdxListView::preview_row(const QModelIndex& at) const {
+    const QModelIndex current = at.isValid() ? at : currentIndex();
+    if (!current.isValid() || current.row() >= model_->rowCount()) return nullptr;
+    const FolderListModel::Row& row = model_->row(current.row());
+    return row.folder ? nullptr : &row;
+}
+
+void CUdxListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (const FolderListModel::Row* row = preview_row({})) {
+            emit preview_requested(row->index, row->name, row->chance);
+            event->accept();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
+}
+
 void CUdxListView::on_double_clicked(const QModelIndex& index) {
     // Only a click on a row's icon or name counts.
     if (!index.isValid() || index.column() != 0) return;
@@ -195,6 +236,16 @@ void CUdxListView::on_double_clicked(const QModelIndex& index) {
 void CUdxListView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     connect(menu.addAction(QStringLiteral("Recover")), &QAction::triggered, this, [this] { emit recover_requested(); });
+    // Preview: the row under the click (made current by the click), when it is a file.
+    QAction* preview = menu.addAction(QStringLiteral("Preview"));
+    const FolderListModel::Row* row =
+        preview_row(event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : QModelIndex());
+    preview->setEnabled(row != nullptr);
+    if (row != nullptr)
+        connect(preview, &QAction::triggered, this,
+                [this, index = row->index, name = row->name, chance = row->chance] {
+                    emit preview_requested(index, name, chance);
+                });
     menu.addAction(QStringLiteral("Cancel"));
     last_menu_actions.clear();
     for (QAction* a : menu.actions()) last_menu_actions << a->text();

@@ -4,12 +4,14 @@
 // that a folder of tens of thousands of rows fills at once. The user selects rows here
 // and recovers them; double-clicking a folder row opens it.
 #include "ui/gui_document.hpp"
+#include "ui/list_filter.hpp"
 
 #include <QAbstractTableModel>
 #include <QMenu>
 #include <QTreeView>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -23,6 +25,7 @@ inline constexpr const char* columns_fat = "Name,Size,Recovery Chances,Start Clu
 inline constexpr const char* columns_other = "Name,Size,Recovery Chances,Start Sector";
 
 // The rows of one folder. Item data (Qt::UserRole) of a row: its catalogue index.
+// A name filter hides file rows; rows and row numbers are those shown.
 class FolderListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -31,6 +34,8 @@ public:
         QString name;
         int image = 0;
         QString size, chance, start;
+        bool folder = false;
+        std::string match_name;  // the name as the filter sees it (UTF-8)
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -42,11 +47,21 @@ public:
     // Drops all rows and sets the headings (a comma-separated string).
     void set_columns(const QString& headings);
     void set_rows(std::vector<Row> rows);
-    const Row& row(int r) const { return rows_.at(static_cast<std::size_t>(r)); }
+    const Row& row(int r) const { return rows_.at(shown_.at(static_cast<std::size_t>(r))); }
+
+    // Shows the folder rows and the file rows whose name the filter matches (one pass).
+    void set_name_filter(NameFilter filter);
+    bool filter_active() const { return filter_.active(); }
+    // All rows of the folder, shown or not.
+    int all_rows() const { return static_cast<int>(rows_.size()); }
 
 private:
+    void apply_filter();
+
     QStringList headings_;
     std::vector<Row> rows_;
+    std::vector<std::size_t> shown_;  // indexes into rows_
+    NameFilter filter_;
 };
 
 class CUdxListView : public QTreeView {
@@ -64,6 +79,8 @@ public:
     void select_all_rows();
     // The catalogue indexes of the selected rows, top to bottom.
     std::vector<std::size_t> selected_records() const;
+    // The filter box's pattern.
+    void set_name_filter(NameFilter filter);
 
     // The notice window of slow fills ("Evaluating recovery chances...").
     ScanUi* notice_ui = nullptr;
@@ -78,12 +95,17 @@ signals:
     void folder_opened(int record_index);
     // The popup's "Recover".
     void recover_requested();
+    // The popup's "Preview" or the Space key, on the current file row (its catalogue index).
+    void preview_requested(std::size_t record_index, const QString& name, const QString& chance);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void on_double_clicked(const QModelIndex& index);
+    // The file row to preview: the row `at` (else the current row) when it is a file.
+    const FolderListModel::Row* preview_row(const QModelIndex& at) const;
 
     GuiDocument& gdoc_;
     FolderListModel* model_;

@@ -5,8 +5,10 @@
 #include "ui/dialog_bar.hpp"
 #include "ui/help_window.hpp"
 #include "ui/icons.hpp"
+#include "ui/list_filter.hpp"
 #include "ui/list_view.hpp"
 #include "ui/lock_indicators.hpp"
+#include "ui/preview_window.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_shell.hpp"
 #include "ui/qt_scan_ui.hpp"
@@ -53,9 +55,17 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     column->setSpacing(0);
     splitter_ = new QSplitter(Qt::Horizontal, central);
     tree_ = new CUdxTreeView(doc, splitter_);
-    list_ = new CUdxListView(doc, splitter_);
+    // The right pane: the filter box over the list.
+    auto* right = new QWidget(splitter_);
+    auto* right_column = new QVBoxLayout(right);
+    right_column->setContentsMargins(0, 0, 0, 0);
+    right_column->setSpacing(0);
+    list_ = new CUdxListView(doc, right);
+    filter_ = new ListFilterBox(*list_, right);
+    right_column->addWidget(filter_);
+    right_column->addWidget(list_, 1);
     splitter_->addWidget(tree_);
-    splitter_->addWidget(list_);
+    splitter_->addWidget(right);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({200, 600});
     bar_ = new DialogBar(central);
@@ -79,6 +89,7 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     connect(list_, &CUdxListView::folder_opened, tree_, &CUdxTreeView::select_folder_node);
     connect(bar_->recover_button(), &QPushButton::clicked, recover_, qOverload<>(&RecoverCommand::run));
     connect(list_, &CUdxListView::recover_requested, recover_, [this] { recover_->run(false); });
+    connect(list_, &CUdxListView::preview_requested, this, &CMainFrame::preview_file);
     connect(tree_, &CUdxTreeView::recover_requested, recover_, [this] { recover_->run(true); });
     connect(tree_, &CUdxTreeView::scan_requested, this, [this](QTreeWidgetItem* node) { scan_drive(node); });
     connect(bar_->stop_button(), &QPushButton::clicked, this, [this] {
@@ -89,11 +100,27 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
 }
 
 CMainFrame::~CMainFrame() {
+    // A preview's read uses the scan threads' pause: it ends before they do.
+    delete preview_.data();
     GateClosed waiting;
     control_->shutdown();
 }
 
 ProgressWindow* CMainFrame::progress_window() const { return progress_.data(); }
+
+PreviewWindow* CMainFrame::preview_window() const { return preview_.data(); }
+
+void CMainFrame::preview_file(std::size_t record, const QString& name, const QString& chance) {
+    CUdxDoc& doc = gdoc_.doc();
+    // As for a recovery: the first scan owns the catalogue until it is over; and one
+    // read of the volume at a time (the window is modal while it is open).
+    if (doc.scanner_idle == 0 || doc.current_drive == nullptr || recover_->running() || !preview_.isNull()) return;
+    preview_ = new PreviewWindow(gdoc_, record, name, chance, &control_->recover_hooks(), this);
+    preview_->setAttribute(Qt::WA_DeleteOnClose);
+    preview_->setWindowModality(Qt::WindowModal);
+    preview_->show();
+    preview_->start();
+}
 
 void CMainFrame::set_document_title(const QString& title) {
     setWindowTitle(title.isEmpty() ? QString::fromLatin1(app_title)
@@ -260,6 +287,7 @@ void CMainFrame::hide_ready_notice() {
 void CMainFrame::clear_list() { list_->show_folder(-1, -1); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    delete preview_.data();
     {
         GateClosed waiting;
         control_->shutdown();

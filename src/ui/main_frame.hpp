@@ -21,7 +21,9 @@ class CUdxTreeView;
 class CUdxListView;
 class DialogBar;
 class HelpWindow;
+class ListFilterBox;
 class LockIndicators;
+class PreviewWindow;
 class ProgressWindow;
 class QtScanUi;
 class QtScanShell;
@@ -45,6 +47,11 @@ public:
     ProgressWindow* progress_window() const;
     HelpWindow* help_window();
     LockIndicators* lock_indicators() const { return indicators_; }
+    ListFilterBox* filter_box() const { return filter_; }
+    // The open preview, if any.
+    PreviewWindow* preview_window() const;
+    // "Preview" of a file row: refused while a scan owns the catalogue or a recovery runs.
+    void preview_file(std::size_t record, const QString& name, const QString& chance);
 
     // Fills the drive list and the Search menu's drive entries (the tree's first showing).
     void initial_update();
@@ -88,6 +95,8 @@ private:
     RecoverCommand* recover_ = nullptr;
     QPointer<ProgressWindow> progress_;
     QPointer<HelpWindow> help_;
+    QPointer<PreviewWindow> preview_;
+    ListFilterBox* filter_ = nullptr;
     LockIndicators* indicators_ = nullptr;
     QMenu* search_menu_ = nullptr;
     QAction* long_names_ = nullptr;

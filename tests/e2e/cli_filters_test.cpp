@@ -287,6 +287,20 @@ TEST_F(CliTimes, RecoverWritesTheMatchingFilesAndAReport) {
     EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
     EXPECT_EQ(test::file_bytes(report), report_bytes);
     EXPECT_FALSE(test::recovered_path(out2, "top level.jpg"));
+    // Nor does it leave the destination folders it made for the run: new levels go
+    // again, a folder that was there before stays.
+    EXPECT_FALSE(fs::exists(out2));
+    const fs::path deep = out2 / "new" / "deeper";
+    const auto refused_deep = test::run_cli({"recover", img(), "--to", deep.string(), "--quiet", "--report",
+                                             (out2 / "no such folder" / "r.json").string()});
+    EXPECT_EQ(refused_deep.status, 2) << refused_deep.err;
+    EXPECT_FALSE(fs::exists(out2));
+    fs::create_directories(out2);
+    const auto refused_existing =
+        test::run_cli({"recover", img(), "--to", out2.string(), "--quiet", "--report", report.string()});
+    EXPECT_EQ(refused_existing.status, 2) << refused_existing.err;
+    EXPECT_TRUE(fs::is_directory(out2));
+    fs::remove(out2);
 
     // Nothing matches: nothing is written, and the run says so.
     const auto none = test::run_cli({"recover", img(), "--to", out2.string(), "--quiet", "--match", "*.xyz"});

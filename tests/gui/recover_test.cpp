@@ -8,6 +8,7 @@
 #include "ui/destination_dialog.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/list_filter.hpp"
 #include "ui/list_view.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/qt_scan_ui.hpp"
@@ -16,6 +17,7 @@
 #include "ui/tree_view.hpp"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -363,11 +365,11 @@ void RecoverTest::list_popup_and_double_click() {
     QVERIFY(w.row_of(QStringLiteral("inner text.txt")) >= 0);
     QCOMPARE(w.frame->tree()->currentItem()->text(0), QStringLiteral("Old"));
 
-    // The popup: "Recover", "Cancel".
+    // The popup: "Recover", "Preview", "Cancel".
     list->menu_hook = [](QMenu&) {};
     QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), list->viewport()->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(list->viewport(), &ev);
-    QCOMPARE(list->last_menu_actions, (QStringList{"Recover", "Cancel"}));
+    QCOMPARE(list->last_menu_actions, (QStringList{"Recover", "Preview", "Cancel"}));
 
     // "Select all files in right pane" selects every row.
     QMenu* recover = w.frame->menuBar()->actions().at(1)->menu();
@@ -613,6 +615,19 @@ void RecoverTest::fill_of_50000_rows_is_measured() {
     qInfo("list fill of %d rows: %lld ms", w.frame->list()->rows()->rowCount(), w.frame->list()->last_fill_ms);
     w.frame->list()->select_all_rows();
     QVERIFY(w.frame->list()->selected_records().size() >= std::size_t{n});
+
+    // The filter box narrows them as one types, one pass over the rows per key.
+    const int folders = [&] {
+        int k = 0;
+        for (int i = 0; i < w.frame->list()->rows()->rowCount(); ++i) k += w.frame->list()->rows()->row(i).folder;
+        return k;
+    }();
+    QElapsedTimer typing;
+    typing.start();
+    QTest::keyClicks(w.frame->filter_box()->edit(), QStringLiteral("file1234*"));
+    qInfo("typing a filter of 9 characters over %d rows: %lld ms", n, typing.elapsed());
+    // FILE1234.TXT and FILE12340.TXT to FILE12349.TXT.
+    QCOMPARE(w.frame->list()->rows()->rowCount(), folders + 11);
 }
 
 QTEST_MAIN(RecoverTest)

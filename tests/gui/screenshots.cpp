@@ -1,11 +1,14 @@
 // Writes PNGs of what a user sees: the main window before and after scanning an image,
 // the scan progress window, the drive and folder context menus, the list of a folder,
-// the destination dialog and the recovering window.
+// the destination dialog, the recovering window, the list's filter box in use, and
+// previews of a picture, a text and binary data.
 //   kestrova_screenshots IMAGE OUTDIR
 #include "ui/destination_dialog.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/list_filter.hpp"
 #include "ui/list_view.hpp"
 #include "ui/main_frame.hpp"
+#include "ui/preview_window.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
 #include "ui/recovering_window.hpp"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -160,6 +164,58 @@ int main(int argc, char** argv) {
         settle(50);
         ok = save(&win, "recovering-window-cancelled.png") && ok;
         win.finish();
+    }
+
+    // The filter box in use: the files of "Work" whose names end in ".csv".
+    frame.tree()->setCurrentItem(work.isEmpty() ? node : work.first());
+    frame.filter_box()->edit()->setText(QStringLiteral("*.csv"));
+    settle(200);
+    ok = save(&frame, "list-filtered.png") && ok;
+    frame.filter_box()->edit()->clear();
+
+    // Previews of a picture, a text and binary data, opened with the Space key.
+    struct Shot {
+        const char* folder;
+        const char* name;
+        const char* file;
+    };
+    for (const Shot& shot : {Shot{"Garden", "Rose.bmp", "preview-image.png"},
+                             Shot{"Letters", "Dear Grandma.txt", "preview-text.png"},
+                             Shot{"Photos", "at.bin", "preview-binary.png"}}) {
+        const QList<QTreeWidgetItem*> folder =
+            frame.tree()->findItems(QString::fromLatin1(shot.folder), Qt::MatchExactly | Qt::MatchRecursive);
+        if (folder.isEmpty()) {
+            std::fprintf(stderr, "no folder %s\n", shot.folder);
+            ok = false;
+            continue;
+        }
+        frame.tree()->setCurrentItem(folder.first());
+        settle(100);
+        int row = -1;
+        for (int r = 0; r < frame.list()->rows()->rowCount(); ++r)
+            if (frame.list()->rows()->row(r).name.endsWith(QString::fromLatin1(shot.name), Qt::CaseInsensitive))
+                row = r;  // a deleted short name ("?AT.BIN") lost its first letter
+        if (row < 0) {
+            std::fprintf(stderr, "no row %s\n", shot.name);
+            ok = false;
+            continue;
+        }
+        frame.list()->setFocus();
+        frame.list()->setCurrentIndex(frame.list()->rows()->index(row, 0));
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(frame.list(), &space);
+        for (int k = 0; k < 600 && (frame.preview_window() == nullptr || frame.preview_window()->reading()); ++k)
+            settle(50);
+        if (frame.preview_window() == nullptr) {
+            std::fprintf(stderr, "no preview of %s\n", shot.name);
+            ok = false;
+            continue;
+        }
+        settle(200);
+        ok = save(frame.preview_window(), shot.file) && ok;
+        frame.preview_window()->close();
+        // Outside the application's own loop a closed window goes only when asked.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return ok ? 0 : 1;
 }

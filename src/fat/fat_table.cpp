@@ -29,7 +29,7 @@ int read_scan_sectors(FatVolume& v, std::uint64_t sector, std::uint32_t count, s
         r.drive_number = v.vol.drive_number_classic;
         rc = read_sectors(r, d.bytes_per_sector);
     }
-    v.vol.note_read(rc);
+    v.vol.note_read(rc, sector, count, d.bytes_per_sector);
     return rc;
 }
 

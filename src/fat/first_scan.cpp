@@ -238,7 +238,7 @@ int Walker::read_directory(std::size_t i, std::vector<std::byte>& dir) {
         r.buffer = dir;
         r.device = &v_.vol.scan_handle;
         const int rc = read_sectors(r, d_.bytes_per_sector);
-        v_.vol.note_read(rc);
+        v_.vol.note_read(rc, d_.root_dir_start, d_.root_dir_sectors, d_.bytes_per_sector);
         return rc == 0 ? -1 : walk_done;
     }
 

@@ -321,7 +321,7 @@ int read_volume_sectors(const VolumeState& vol, std::uint64_t sector, std::uint6
     r.buffer = buffer;
     r.device = &vol.scan_handle;
     const int rc = read_sectors(r, vol.current_drive->bytes_per_sector);
-    vol.note_read(rc);
+    vol.note_read(rc, sector, count, vol.current_drive->bytes_per_sector);
     return rc;
 }
 

@@ -20,8 +20,18 @@ struct VolumeState {
     // Reads of the scanned volume that failed since the scan started (the scan passes
     // go on past them, so that the front end can say the result is incomplete).
     mutable std::atomic<std::uint64_t> failed_reads{0};
-    void note_read(int rc) const {
-        if (rc != 0) failed_reads.fetch_add(1, std::memory_order_relaxed);
+    // Counts a failed read of `count` sectors from `sector` when it lay inside the source:
+    // an I/O error, or a source that went away. A read past the source's end is a volume
+    // that claims more than its source holds, which the scan passes judge themselves.
+    void note_read(int rc, std::uint64_t sector, std::uint64_t count, std::uint32_t bytes_per_sector) const {
+        if (rc == 0) return;
+        const auto& source = scan_handle.source();
+        if (source) {
+            const unsigned __int128 end =
+                (static_cast<unsigned __int128>(sector) + count) * static_cast<unsigned __int128>(bytes_per_sector);
+            if (end > source->size()) return;
+        }
+        failed_reads.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Points current_drive at g_drives[index] and sets the drive numbers from its letter.

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -104,6 +105,28 @@ nlohmann::ordered_json filters_json(const filter_options& f) {
     return j;
 }
 
+// What the destination did to the files it failed, and that the run stopped because of it.
+void report_failed_outputs(const std::vector<CliRecoverySink::failed_output>& failed,
+                           const recovery::RecoverReport& report, const std::string& destination) {
+    using fate = recovery::RecoverySink::output_fate;
+    for (const auto& f : failed) {
+        std::cerr << "kestrova-cli: " << f.output << ": ";
+        const char* why = std::strerror(f.error);
+        switch (f.fate) {
+        case fate::not_created: std::cerr << "cannot be created (" << why << ")\n"; break;
+        case fate::removed: std::cerr << "writing failed (" << why << "); the incomplete file was removed\n"; break;
+        case fate::left_behind:
+            std::cerr << "writing failed (" << why
+                      << "); the incomplete file could not be removed: it is not a complete copy\n";
+            break;
+        }
+    }
+    const recovery::outcome_word run_enders = recovery::outcome_cannot_save | recovery::outcome_cannot_create_folder |
+                                              recovery::outcome_out_of_memory | recovery::outcome_write_failed;
+    if (report.ran && (report.outcome & run_enders))
+        std::cerr << "kestrova-cli: " << destination << ": the recovery stopped early: not all files were written\n";
+}
+
 int refuse_no_match(const scan_options& o) {
     std::cerr << "kestrova-cli: " << o.source << ": no deleted file matches the filters\n";
     return exit_not_usable;
@@ -136,6 +159,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
     if (status != exit_ok) return status;
     if (s.interrupted()) return s.interrupt->report(o.source, "the scan was stopped; no files were written");
     if (const int failed = report_scan_failure(s, o); failed != exit_ok) return failed;
+    const bool scan_complete = report_unread_sectors(s, o) == exit_ok;
     CUdxDoc& doc = *s.doc;
 
     recovery::RecoverRequest request;
@@ -216,6 +240,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         for (const auto& m : report.messages) std::cout << m.text << '\n';
     for (const auto& f : sink.files)
         for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << *f.output << ": " << w << '\n';
+    report_failed_outputs(sink.failed_outputs, report, request.destination);
     bool reported = true;
     if (report_out)
         reported = report_out->write(recovery_report(
@@ -228,7 +253,8 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
                                    : written == 1 ? std::string("1 file was written before the stop")
                                                   : std::to_string(written) + " files were written before the stop");
     }
-    return report.ran && recovery::everything_written(report.outcome) && reported ? exit_ok : exit_not_usable;
+    return report.ran && recovery::everything_written(report.outcome) && reported && scan_complete ? exit_ok
+                                                                                                     : exit_not_usable;
 }
 
 }  // namespace kestrova::cli

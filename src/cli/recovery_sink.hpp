@@ -73,8 +73,20 @@ public:
     void file_not_written(std::size_t index, std::uint64_t outcome) override {
         files.push_back({index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}});
     }
+    void output_failed(std::size_t index, const platform::host_path& output, int error, output_fate fate) override {
+        failed_outputs.push_back({index, output.display(), error, fate});
+    }
+
+    // An output the destination failed: where, the errno value, and what became of it.
+    struct failed_output {
+        std::size_t index = 0;
+        std::string output;  // UTF-8
+        int error = 0;
+        output_fate fate = output_fate::not_created;
+    };
 
     std::vector<file_result> files;
+    std::vector<failed_output> failed_outputs;
 
 private:
     bool show_;

@@ -231,6 +231,7 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
     else if (d.fs_name != "NTFS" && s.outcome.first_scan == 0)
         s.failure = with_drive_letter(text_fat_unreadable, d.letter);
     s.overlaps = recovery::find_overlaps(*s.doc->catalogue, d);
+    s.failed_reads = s.doc->failed_reads.load();
     return exit_ok;
 }
 
@@ -251,6 +252,14 @@ int report_stopped_sweep(const scan_session& s, const scan_options& o, int statu
 
 }  // namespace
 
+int report_unread_sectors(const scan_session& s, const scan_options& o) {
+    if (s.failed_reads == 0) return exit_ok;
+    std::cerr << "kestrova-cli: " << o.source << ": some sectors could not be read during the scan ("
+              << s.failed_reads << (s.failed_reads == 1 ? " failed read" : " failed reads")
+              << "); deleted files and folders stored there are missing from the results\n";
+    return exit_not_usable;
+}
+
 int run_scan(const scan_options& o) {
     scan_session s;
     s.watch_interrupts();
@@ -261,7 +270,8 @@ int run_scan(const scan_options& o) {
     const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!o.json) {
         print_tree_text(s, selected);
-        return report_stopped_sweep(s, o, report_scan_failure(s, o));
+        if (const int failed = report_scan_failure(s, o); failed != exit_ok) return report_stopped_sweep(s, o, failed);
+        return report_stopped_sweep(s, o, report_unread_sectors(s, o));
     }
     // Written as it goes, not built as one document: a volume's records may be millions.
     // The bytes are those of the document's dump(2).
@@ -284,7 +294,8 @@ int run_scan(const scan_options& o) {
                                            {"record_count", doc.record_count},
                                            {"first_scan_record_count", doc.first_scan_record_count_tree},
                                            {"deleted_files_found", doc.deleted_files_found},
-                                           {"records_scanned", doc.records_scanned}};
+                                           {"records_scanned", doc.records_scanned},
+                                           {"failed_reads", s.failed_reads}};
     out += ",\n  \"result\": ";
     append_nested_json(out, result, 1);
     out += ",\n  \"records\": ";
@@ -325,7 +336,9 @@ int run_scan(const scan_options& o) {
     append_nested_json(out, messages_json(*s.ui), 1);
     out += "\n}\n";
     flush();
-    return report_stopped_sweep(s, o, status != exit_ok ? status : report_scan_failure(s, o));
+    if (status != exit_ok) return report_stopped_sweep(s, o, status);
+    if (const int failed = report_scan_failure(s, o); failed != exit_ok) return report_stopped_sweep(s, o, failed);
+    return report_stopped_sweep(s, o, report_unread_sectors(s, o));
 }
 
 int run_list(const scan_options& o, const std::string& folder) {
@@ -384,7 +397,7 @@ int run_list(const scan_options& o, const std::string& folder) {
         }
         j["rows"] = std::move(list);
         std::cout << j.dump(2) << '\n';
-        return report_stopped_sweep(s, o, exit_ok);
+        return report_stopped_sweep(s, o, report_unread_sectors(s, o));
     }
     std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\t'
               << column_modified << '\n';
@@ -399,7 +412,7 @@ int run_list(const scan_options& o, const std::string& folder) {
                   << '\t' << chance << '\t' << r.start << '\t'
                   << time_texts(rec.times)[1].second.value_or("") << '\n';
     }
-    return report_stopped_sweep(s, o, exit_ok);
+    return report_stopped_sweep(s, o, report_unread_sectors(s, o));
 }
 
 }  // namespace kestrova::cli

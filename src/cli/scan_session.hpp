@@ -26,6 +26,8 @@ struct scan_session {
     // Why the scan found nothing although there may be something to find: the text of
     // the drive's error node (UTF-8); empty when the scan ran through.
     std::string failure;
+    // Reads of the volume that failed during the scan: the results may miss what lay there.
+    std::uint64_t failed_reads = 0;
     // FAT: the deleted files whose recovery may hold another deleted item's data.
     recovery::overlap_map overlaps;
     // With --second-scan: the threads that ran the scan (kept for the recovery's
@@ -58,5 +60,9 @@ recovery::RecoverReport recover_interruptibly(scan_session& s, recovery::Recover
 
 // One line on standard error and exit_not_usable when the scan failed; exit_ok else.
 int report_scan_failure(const scan_session& s, const scan_options& o);
+
+// One line on standard error and exit_not_usable when some reads of the scan failed,
+// so that its results may be incomplete; exit_ok else.
+int report_unread_sectors(const scan_session& s, const scan_options& o);
 
 }  // namespace kestrova::cli

@@ -21,12 +21,16 @@ int read_scan_sectors(FatVolume& v, std::uint64_t sector, std::uint32_t count, s
     r.count = static_cast<std::uint16_t>(count);
     r.buffer = buffer;
     r.device = &v.vol.scan_handle;
+    int rc = 0;
     if (d.is_fat32()) {
         r.drive_number = v.vol.drive_number_ext;
-        return read_sectors_ext(r, d.bytes_per_sector);
+        rc = read_sectors_ext(r, d.bytes_per_sector);
+    } else {
+        r.drive_number = v.vol.drive_number_classic;
+        rc = read_sectors(r, d.bytes_per_sector);
     }
-    r.drive_number = v.vol.drive_number_classic;
-    return read_sectors(r, d.bytes_per_sector);
+    v.vol.note_read(rc, sector, count, d.bytes_per_sector);
+    return rc;
 }
 
 void unpack_fat12(std::span<const std::byte> packed, std::span<std::uint16_t> out) {

@@ -237,7 +237,9 @@ int Walker::read_directory(std::size_t i, std::vector<std::byte>& dir) {
         r.count = static_cast<std::uint16_t>(d_.root_dir_sectors);
         r.buffer = dir;
         r.device = &v_.vol.scan_handle;
-        return read_sectors(r, d_.bytes_per_sector) == 0 ? -1 : walk_done;
+        const int rc = read_sectors(r, d_.bytes_per_sector);
+        v_.vol.note_read(rc, d_.root_dir_start, d_.root_dir_sectors, d_.bytes_per_sector);
+        return rc == 0 ? -1 : walk_done;
     }
 
     std::uint32_t n = 0;

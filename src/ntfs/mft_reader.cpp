@@ -320,7 +320,9 @@ int read_volume_sectors(const VolumeState& vol, std::uint64_t sector, std::uint6
     r.count = static_cast<std::uint16_t>(count);
     r.buffer = buffer;
     r.device = &vol.scan_handle;
-    return read_sectors(r, vol.current_drive->bytes_per_sector);
+    const int rc = read_sectors(r, vol.current_drive->bytes_per_sector);
+    vol.note_read(rc, sector, count, vol.current_drive->bytes_per_sector);
+    return rc;
 }
 
 int read_mft_record(ntfs_volume nv, std::uint64_t number, std::span<std::byte> buffer, std::uint64_t& sector) {

@@ -401,14 +401,20 @@ bool entry_exists(const host_path& p) {
 }
 
 bool path_creatable(const host_path& p) {
+    return creation_error(p) == 0;
+}
+
+int creation_error(const host_path& p) {
+    if (p.depth() > 0 && !safe_level(*p.last_level())) return EINVAL;
+    errno = 0;
     const auto h = open_holder(p);
-    if (!h) return false;
+    if (!h) return errno != 0 ? errno : EINVAL;
     {
         unique_fd fd(::openat(h->dirfd(), h->last.c_str(), create_flags, 0666));
-        if (!fd.valid()) return false;
+        if (!fd.valid()) return errno;
     }
     ::unlinkat(h->dirfd(), h->last.c_str(), 0);
-    return true;
+    return 0;
 }
 
 create_status make_folder(const host_path& p) {
@@ -422,19 +428,46 @@ create_status make_folder(const host_path& p) {
 }
 
 host_file create_output_file(const host_path& p) {
+    if (p.depth() > 0 && !safe_level(*p.last_level())) return host_file::failed(EINVAL);
+    errno = 0;
     const auto h = open_holder(p);
-    if (!h) return host_file();
-    return host_file(::openat(h->dirfd(), h->last.c_str(), create_flags, 0666));
+    // A level that could not be opened: gone (ENOENT), not ours (EACCES), ...
+    if (!h) return host_file::failed(errno != 0 ? errno : EINVAL);
+    const int fd = ::openat(h->dirfd(), h->last.c_str(), create_flags, 0666);
+    if (fd < 0) return host_file::failed(errno);
+    return host_file(fd);
+}
+
+host_file::host_file(int fd) : fd_(fd) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+}
+
+host_file host_file::failed(int error) {
+    host_file f;
+    f.error_ = error;
+    return f;
 }
 
 host_file::~host_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+host_file::host_file(host_file&& other) noexcept
+    : fd_(other.fd_), error_(other.error_), dev_(other.dev_), ino_(other.ino_) {
+    other.fd_ = -1;
+}
+
 host_file& host_file::operator=(host_file&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        error_ = other.error_;
+        dev_ = other.dev_;
+        ino_ = other.ino_;
         other.fd_ = -1;
     }
     return *this;
@@ -447,9 +480,13 @@ bool host_file::write_all(std::span<const std::byte> bytes) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error_ = errno;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            error_ = EIO;
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -457,9 +494,26 @@ bool host_file::write_all(std::span<const std::byte> bytes) {
 
 bool host_file::close() {
     if (fd_ < 0) return false;
+    struct stat st {};
+    const bool unlinked = ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
     const int rc = ::close(fd_);
+    if (rc != 0) error_ = errno;
     fd_ = -1;
-    return rc == 0;
+    if (unlinked && rc == 0) error_ = ENOENT;
+    return rc == 0 && !unlinked;
+}
+
+bool host_file::discard(const host_path& p) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    const auto h = open_holder(p);
+    if (!h) return !entry_exists(p);
+    struct stat st {};
+    if (::fstatat(h->dirfd(), h->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (static_cast<std::uint64_t>(st.st_dev) != dev_ || static_cast<std::uint64_t>(st.st_ino) != ino_) return true;
+    return ::unlinkat(h->dirfd(), h->last.c_str(), 0) == 0;
 }
 
 std::optional<host_entry> stat_entry(const std::string& host) {

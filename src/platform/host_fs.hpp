@@ -99,6 +99,9 @@ bool path_exists(const host_path& p);
 bool entry_exists(const host_path& p);
 // Created with O_CREAT | O_EXCL and deleted again at once; an existing name is not creatable.
 bool path_creatable(const host_path& p);
+// The same, telling why not: 0 when creatable, else the errno value (EINVAL for a name
+// that may never be created).
+int creation_error(const host_path& p);
 
 // Creating a folder: made; refused for its name (a name that can never be a host
 // name: unsafe, too long or invalid for the file system), which naming fallbacks can
@@ -113,9 +116,11 @@ inline bool create_folder(const host_path& p) {
 class host_file {
 public:
     host_file() = default;
-    explicit host_file(int fd) : fd_(fd) {}
+    explicit host_file(int fd);
+    // Not open: creating it failed with `error` (an errno value).
+    static host_file failed(int error);
     ~host_file();
-    host_file(host_file&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    host_file(host_file&& other) noexcept;
     host_file& operator=(host_file&& other) noexcept;
     host_file(const host_file&) = delete;
     host_file& operator=(const host_file&) = delete;
@@ -125,14 +130,25 @@ public:
     int fd() const { return fd_; }
     // Writes all bytes (retrying partial writes); false on any error.
     bool write_all(std::span<const std::byte> bytes);
-    // Closes and reports whether the system accepted the data; false when not open.
+    // Closes and reports whether the system accepted the data; false when not open,
+    // and when the file lost its last name while it was written (its folder was
+    // removed): its data then went nowhere.
     bool close();
+    // The errno value of the last failure (creating, writing, closing); 0 when none.
+    int error() const { return error_; }
+    // Closes the file and removes `p` when that name still holds this file (same device
+    // and inode), so that an output cut short never stays behind looking complete.
+    // True when no file of this one remains under `p`.
+    bool discard(const host_path& p);
 
 private:
     int fd_ = -1;
+    int error_ = 0;
+    std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, kept for discard() after close()
 };
 
-// O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC; not open on failure.
+// O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC; not open on failure, with the
+// reason in error() (EINVAL for a name that may never be created).
 host_file create_output_file(const host_path& p);
 
 // ---- Facts about the host that the destination checks need -----------------------

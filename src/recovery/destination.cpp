@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <climits>
 
 namespace kestrova::recovery {
 namespace {
@@ -80,6 +81,8 @@ destination_check check_destination(std::string_view path, const scanned_source&
                                     const platform::host_roots& roots) {
     if (path.empty() || path.front() != '/')
         return refuse(destination_refusal::not_absolute, message_select_path, path);
+    // The host takes no longer path in one piece: refused before any folder is made.
+    if (path.size() >= PATH_MAX) return refuse(destination_refusal::invalid_path, message_invalid_path, path);
     if (lies_on_source(path, source, roots))
         return refuse(destination_refusal::on_scanned_source, message_same_drive, path);
 

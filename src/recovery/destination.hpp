@@ -3,6 +3,7 @@
 //
 // The destination is a host path (UTF-8, "/"). In order:
 //   1. it must be absolute                        -> "Please select a path."
+//      and shorter than PATH_MAX                  -> "Invalid Path."
 //   2. it must not lie on the scanned source      -> "You cannot save the files to the drive where they were located."
 //   3. one trailing separator is allowed, not two -> "Invalid Path."
 //   4. missing folders are created one level at a time, from the nearest existing

@@ -4,6 +4,7 @@
 #include "recovery/ntfs_writer.hpp"
 #include "recovery/output_names.hpp"
 
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -182,6 +183,26 @@ outcome_word copy_file_data(RecoveryContext& ctx, std::span<const std::byte> rec
 
 namespace {
 
+// What a refused output file means. A name the destination cannot take leaves the
+// naming fallbacks to answer (bit 16); a destination that is full (bit 12), or gone,
+// read-only or closed to us (bit 5), takes no further file either, and ends the run.
+outcome_word creation_refused(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return outcome_write_failed;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case ESTALE:
+    case ENOTCONN:
+    case ENODEV:
+    case EIO: return outcome_cannot_save;
+    default: return outcome_no_usable_name;
+    }
+}
+
 // write_file up to the sink's report; `finished` tells whether an output was made.
 outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder,
                              bool& finished) {
@@ -197,18 +218,44 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
         if (!platform::path_creatable(probe) && !platform::path_exists(probe)) return outcome_cannot_save;
     }
     const output_name name = choose_output_name(*ctx.cat.catalogue, index, r, folder);
-    if (!name.path) return name.outcome;
+    if (!name.path) {
+        // Every name also fails in a folder that takes no file at all (it turned
+        // read-only, or was removed, during the run): then the folder is at fault.
+        if (name.outcome & outcome_no_usable_name) {
+            const int error = platform::creation_error(folder.child(probe_file_name));
+            if (const outcome_word refused = creation_refused(error); refused != outcome_no_usable_name) {
+                ctx.sink.output_failed(index, folder.child(r.name), error, RecoverySink::output_fate::not_created);
+                return refused;
+            }
+        }
+        return name.outcome;
+    }
 
     if (ctx.sink.window_open()) {
         ctx.sink.set_bar(d.bytes_per_sector ? r.size / d.bytes_per_sector : 0);
         ctx.sink.set_item_text(r.name);
     }
     platform::host_file out = platform::create_output_file(*name.path);
-    if (!out) return outcome_no_usable_name | name.outcome;
+    if (!out) {
+        const outcome_word refused = creation_refused(out.error());
+        if (refused != outcome_no_usable_name)
+            ctx.sink.output_failed(index, *name.path, out.error(), RecoverySink::output_fate::not_created);
+        return refused | name.outcome;
+    }
 
     host_file_out to_file(out);
     outcome_word result = copy_file_data(ctx, record, to_file);
     if (!out.close() && result == outcome_written) result = outcome_write_failed;
+    if (result & outcome_write_failed) {
+        // The destination failed (full, read-only, removed): what was written is no
+        // copy of the file, and it does not stay under the file's name.
+        const int error = out.error();
+        if (out.discard(*name.path)) {
+            ctx.sink.output_failed(index, *name.path, error, RecoverySink::output_fate::removed);
+            return result | name.outcome;  // write_file reports it as not written
+        }
+        ctx.sink.output_failed(index, *name.path, error, RecoverySink::output_fate::left_behind);
+    }
     finished = true;
     ctx.sink.file_finished(index, *name.path, result | name.outcome);
     return result | name.outcome;

@@ -35,6 +35,13 @@ public:
     // When the writer gave up on catalogue record `index` before creating an output
     // (refused, no name, no place to write): the file's outcome bits.
     virtual void file_not_written(std::size_t /*index*/, std::uint64_t /*outcome*/) {}
+    // When the destination failed the output of catalogue record `index`: it could not
+    // be created, or writing or closing it failed (`error`, an errno value). Followed
+    // by file_not_written, or by file_finished when an incomplete file stays behind
+    // because it could not be removed.
+    enum class output_fate { not_created, removed, left_behind };
+    virtual void output_failed(std::size_t /*index*/, const platform::host_path& /*output*/, int /*error*/,
+                               output_fate /*fate*/) {}
 };
 
 // The document parts a recovery works on.

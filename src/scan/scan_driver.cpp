@@ -74,6 +74,7 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.records_scanned = 0;
     doc.deleted_files_found = 0;
     doc.fat_read_errors = 0;
+    doc.failed_reads = 0;
     doc.drive_number_ext = letter - 0x40;
     doc.drive_number_classic = letter - 0x41;
 

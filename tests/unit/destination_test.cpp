@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -120,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{"two_slashes", "{}/x//", destination_refusal::invalid_path, "Invalid Path.", {}},
         form_case{"slash_backslash", "{}/x/\\", destination_refusal::invalid_path, "Invalid Path.", {}},
         form_case{"two_backslashes", "{}/x\\\\", destination_refusal::invalid_path, "Invalid Path.", {}},
+        // Short levels that add up past PATH_MAX: refused before any of them is made.
+        form_case{"longer_than_path_max",
+                  [] {
+                      std::string p = "{}";
+                      while (p.size() < PATH_MAX) p += "/" + std::string(100, 'x');
+                      return p;
+                  }(),
+                  destination_refusal::invalid_path, "Invalid Path.", {}},
         form_case{"one_slash", "{}/x/", destination_refusal::none, "", {"x"}},
         form_case{"one_backslash", "{}/x\\", destination_refusal::none, "", {"x"}},
         form_case{"existing", "{}", destination_refusal::none, "", {}},

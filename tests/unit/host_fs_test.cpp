@@ -269,6 +269,73 @@ TEST_F(HostFs, RootLevelOperations) {
     EXPECT_FALSE(kp::stat_entry((dest_dir_ / "none").string()));
 }
 
+// Why a name cannot be created: the errno values the writer tells a refused name from a
+// destination that takes no file.
+TEST_F(HostFs, CreationErrorSaysWhy) {
+    write_text(dest_dir_ / "taken.txt", "x");
+    const auto gone = dest_.child("Gone");
+    ASSERT_TRUE(kp::create_folder(gone));
+    const auto in_gone = gone.child("f.txt");
+    ASSERT_EQ(kp::creation_error(in_gone), 0);  // the level is reached and kept open ...
+    fs::remove(dest_dir_ / "Gone");              // ... and then the folder is removed
+
+    const struct {
+        const char* label;
+        kp::host_path path;
+        int error;
+    } cases[] = {
+        {"free name", dest_.child("new.txt"), 0},
+        {"taken name", dest_.child("taken.txt"), EEXIST},
+        {"unsafe name", dest_.child(".."), EINVAL},
+        {"name too long", dest_.child(std::string(300, 'n')), ENAMETOOLONG},
+        {"folder removed", in_gone, ENOENT},
+        {"missing folder", dest_.child("none").child("f.txt"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(kp::creation_error(c.path), c.error);
+        const auto out = kp::create_output_file(c.path);
+        EXPECT_EQ(out.is_open(), c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(out.error(), c.error);
+        }
+    }
+    EXPECT_EQ(listing(dest_dir_), (std::vector<std::string>{"new.txt", "taken.txt"}));
+}
+
+// An output cut short is removed only while its name still holds that very file.
+TEST_F(HostFs, DiscardRemovesOnlyItsOwnFile) {
+    const auto p = dest_.child("cut.bin");
+    auto out = kp::create_output_file(p);
+    ASSERT_TRUE(out);
+    const std::string part = "part";
+    EXPECT_TRUE(out.write_all(std::as_bytes(std::span(part))));
+    EXPECT_TRUE(out.discard(p));
+    EXPECT_FALSE(fs::exists(dest_dir_ / "cut.bin"));
+    EXPECT_TRUE(out.discard(p)) << "nothing left to remove is no failure";
+
+    // Someone put another file under the name meanwhile: it stays.
+    auto second = kp::create_output_file(p);
+    ASSERT_TRUE(second);
+    fs::remove(dest_dir_ / "cut.bin");
+    write_text(dest_dir_ / "cut.bin", "someone else's");
+    EXPECT_TRUE(second.discard(p));
+    EXPECT_EQ(kt::file_bytes(dest_dir_ / "cut.bin"), "someone else's");
+}
+
+// A file whose folder was removed while it was written went nowhere: closing it fails.
+TEST_F(HostFs, CloseFailsForAFileRemovedWhileWritten) {
+    const auto sub = dest_.child("Sub");
+    ASSERT_TRUE(kp::create_folder(sub));
+    auto out = kp::create_output_file(sub.child("f.txt"));
+    ASSERT_TRUE(out);
+    fs::remove_all(dest_dir_ / "Sub");
+    const std::string data = "data";
+    EXPECT_TRUE(out.write_all(std::as_bytes(std::span(data))));
+    EXPECT_FALSE(out.close());
+    EXPECT_EQ(out.error(), ENOENT);
+}
+
 // ---- device facts -----------------------------------------------------------------
 
 std::uint64_t dev(unsigned maj, unsigned min) {

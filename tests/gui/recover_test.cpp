@@ -2,6 +2,7 @@
 // the FAT and NTFS scenario images: what the list shows, what a recovery writes (by
 // SHA-256 against the ground truth) and which messages it shows in which order.
 #include "catalogue/catalogue.hpp"
+#include "fat_tool_image.hpp"
 #include "recovery/destination.hpp"
 #include "recovery/recover_run.hpp"
 #include "test_support.hpp"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -57,8 +59,8 @@ struct Window {
     // What the destination dialog does: type this path and press OK (empty: Cancel).
     QStringList typed;
 
-    explicit Window(const std::string& fixture)
-        : image(test::fixture_image(fixture).string()), truth(test::fixture_truth(fixture)) {
+    explicit Window(const std::string& fixture) : Window(test::fixture_image(fixture), test::fixture_truth(fixture)) {}
+    Window(const fs::path& image_path, json ground_truth) : image(image_path.string()), truth(std::move(ground_truth)) {
         doc = std::make_unique<GuiDocument>(std::vector<std::string>{image});
         frame = std::make_unique<CMainFrame>(*doc);
         auto record = [this](message_level l, const QString& t) { messages.push_back({l, t}); };
@@ -247,6 +249,10 @@ private slots:
     void cancel_during_recovery();
     void tree_folder_and_drive_recovery();
     void recovery_during_the_sweep_pauses_and_resumes_it();
+    void real_names_in_tree_list_and_recovery_data();
+    void real_names_in_tree_list_and_recovery();
+    void doubtful_copies_are_warned_data();
+    void doubtful_copies_are_warned();
     void fill_of_50000_rows_is_measured();
 };
 
@@ -588,6 +594,165 @@ void RecoverTest::recovery_during_the_sweep_pauses_and_resumes_it() {
     QVERIFY(lost != nullptr);
     QCOMPARE(lost->parent(), w.drive_node());
     QCOMPARE(w.texts().size(), 1);
+}
+
+// An image whose folder "Unicode" holds deleted files with names the ANSI code page
+// lacks and the deleted folder "Фото" with one file; `files` maps each file's path
+// below "Unicode" to the SHA-256 of what was deleted.
+struct NamesImage {
+    fs::path image;
+    std::map<std::string, std::string> files;
+};
+
+std::optional<NamesImage> names_image(const std::string& which) {
+    NamesImage n;
+    if (which == "ntfs") {
+        n.image = test::fixture_image("ntfs-names");
+        const json truth = test::fixture_truth("ntfs-names");
+        for (const auto& f : truth["files"]) {
+            const std::string path = f["path"];
+            if (f["type"] == "file" && path.starts_with("Unicode/")) n.files[path.substr(8)] = f["sha256"];
+        }
+        return n;
+    }
+    if (!test::have_fat_tools()) return std::nullopt;
+    const fs::path dir = test::scratch_dir("gui-names-fat");
+    n.image = dir / "names.img";
+    const std::string err = test::make_fat_tool_image(
+        n.image, 34000, "-F 32 -s 1",
+        {"content j1 3000", "content r1 5000", "content s1 2000", "content s2 2100", "content s3 2200",
+         "content l1 800", "content p1 600", "content f1 1200", "m mmd ::/Unicode",
+         "m mcopy j1 '::/Unicode/日本語の文書.txt'", "m mcopy r1 '::/Unicode/Русский текст.txt'",
+         // Three names whose ANSI forms are all "___.txt".
+         "m mcopy s1 '::/Unicode/한국어.txt'", "m mcopy s2 '::/Unicode/абв.txt'", "m mcopy s3 '::/Unicode/日本語.txt'",
+         "m mcopy l1 '::/Unicode/Łódź.txt'", "m mcopy p1 '::/Unicode/plain name.txt'", "m mmd '::/Unicode/Фото'",
+         "m mcopy f1 '::/Unicode/Фото/снимок.txt'", "m mdeltree '::/Unicode/Фото'", "m mdel '::/Unicode/*'"});
+    if (!err.empty()) {
+        qWarning("%s", err.c_str());
+        return NamesImage{};
+    }
+    const std::pair<const char*, const char*> files[] = {
+        {"日本語の文書.txt", "j1"}, {"Русский текст.txt", "r1"}, {"한국어.txt", "s1"}, {"абв.txt", "s2"},
+        {"日本語.txt", "s3"},       {"Łódź.txt", "l1"},          {"plain name.txt", "p1"}, {"Фото/снимок.txt", "f1"}};
+    for (const auto& [path, content] : files) n.files[path] = test::file_sha256(dir / content);
+    return n;
+}
+
+void RecoverTest::real_names_in_tree_list_and_recovery_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("FAT32, long names") << QStringLiteral("fat");
+    QTest::newRow("NTFS") << QStringLiteral("ntfs");
+}
+
+void RecoverTest::real_names_in_tree_list_and_recovery() {
+    QFETCH(QString, which);
+    const auto names = names_image(which.toStdString());
+    if (!names) QSKIP("mkfs.fat and mtools are not installed (scripts/setup)");
+    QVERIFY(!names->files.empty());
+    Window w(names->image, json::object());
+    QVERIFY(w.scan());
+
+    // The tree: the deleted folder under its real name, below "Unicode".
+    QTreeWidgetItem* unicode = w.folder_node(QStringLiteral("Unicode"));
+    QVERIFY(unicode != nullptr);
+    QTreeWidgetItem* photos = w.folder_node(QStringLiteral("Фото"));
+    QVERIFY(photos != nullptr);
+    QCOMPARE(photos->parent(), unicode);
+
+    // The list: every name as the volume keeps it, none in its ANSI form.
+    w.open(QStringLiteral("Unicode"));
+    QStringList want{QStringLiteral("Фото")};
+    for (const auto& [path, sha] : names->files)
+        if (path.find('/') == std::string::npos) want << QString::fromStdString(path);
+    QStringList shown;
+    for (int r = 0; r < w.frame->list()->rows()->rowCount(); ++r) shown << w.cell(r, 0);
+    want.sort();
+    shown.sort();
+    QCOMPARE(shown, want);
+
+    // A recovery of the whole folder: each file under its real name, byte-identical, and
+    // the recovering window names the file being written by its real name.
+    const fs::path out = test::scratch_dir("gui-names-out-" + which.toStdString()) / "out";
+    w.typed = {qstr(out)};
+    CUdxDoc& doc = w.doc->doc();
+    QStringList wrong_item_texts;
+    int files_done = 0;
+    w.frame->recover_command()->on_recovering_window = [&](RecoveringWindow& win, QtRecoverySink& sink) {
+        sink.on_file_done = [&](const RecoveredFile& f) {
+            // The run waits here; the window shows the name at its next refresh.
+            const QString real = QString::fromStdString(shown_name(doc.catalogue->at(f.index)));
+            if (!QTest::qWaitFor([&] { return win.file_name()->text() == real; }, 5000))
+                wrong_item_texts << win.file_name()->text() + QStringLiteral(" for ") + real;
+            ++files_done;
+        };
+    };
+    w.frame->list()->select_all_rows();
+    emit w.frame->list()->recover_requested();
+    QCOMPARE(w.texts(), QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out)});
+    QCOMPARE(wrong_item_texts, QStringList{});
+    QCOMPARE(files_done, static_cast<int>(names->files.size()));
+    QCOMPARE(files_below(out), names->files.size());
+    for (const auto& [path, sha] : names->files) {
+        QVERIFY2(fs::exists(out / path), path.c_str());
+        QCOMPARE(test::file_sha256(out / path), sha);
+    }
+}
+
+void RecoverTest::doubtful_copies_are_warned_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("warnings");  // "NAME: warning", in the list's order
+    QTest::newRow("interleaved deleted files")
+        << QStringList{QStringLiteral("content a 1536"),
+                       QStringLiteral("content b 1536"),
+                       QStringLiteral("m mcopy a ::/Alpha.dat"),
+                       QStringLiteral("m mcopy b ::/Beta.dat"),
+                       QString::fromLatin1(test::interleave_alpha_beta),
+                       QStringLiteral("m mdel ::/Alpha.dat ::/Beta.dat")}
+        << QStringList{QStringLiteral("Alpha.dat"), QStringLiteral("Beta.dat")}
+        << QStringList{QStringLiteral("Alpha.dat: may hold data of another deleted file: Beta.dat"),
+                       QStringLiteral("Beta.dat: may hold data of another deleted file: Alpha.dat")};
+    QTest::newRow("JPEG whose first cluster was overwritten")
+        << QStringList{QString::fromLatin1(test::make_documents), QStringLiteral("m mmd ::/Tmp"),
+                       QStringLiteral("m mcopy ok.jpg ::/Intact.jpg"), QStringLiteral("m mcopy photo.jpg ::/Photo.jpg"),
+                       QStringLiteral("m mdel ::/Photo.jpg"),
+                       // A later file takes Photo.jpg's clusters and one more, and is deleted
+                       // in turn: the run is free again, its chance "good".
+                       QStringLiteral("m mcopy note.txt ::/Tmp/Note.txt"), QStringLiteral("m mdel ::/Tmp/Note.txt"),
+                       QStringLiteral("m mdel ::/Intact.jpg")}
+        << QStringList{QStringLiteral("Photo.jpg"), QStringLiteral("Intact.jpg")}
+        << QStringList{QStringLiteral("Photo.jpg: may hold data of another deleted file: Note.txt"),
+                       QStringLiteral("Photo.jpg: does not look like a JPEG file (its content is text/plain): it "
+                                      "may have been overwritten or put together from the wrong clusters")};
+}
+
+void RecoverTest::doubtful_copies_are_warned() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, warnings);
+    if (!test::have_fat_tools()) QSKIP("mkfs.fat and mtools are not installed (scripts/setup)");
+    const fs::path dir =
+        test::scratch_dir("gui-doubtful-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').toStdString());
+    std::vector<std::string> lines;
+    for (const QString& s : steps) lines.push_back(s.toStdString());
+    const std::string err = test::make_fat_tool_image(dir / "d.img", 8192, "-F 16 -s 1", lines);
+    QVERIFY2(err.empty(), err.c_str());
+
+    Window w(dir / "d.img", json::object());
+    QVERIFY(w.scan());
+    const fs::path out = dir / "out";
+    w.typed = {qstr(out)};
+    w.open({});
+    w.select(selected);
+    QTest::mouseClick(w.frame->dialog_bar()->recover_button(), Qt::LeftButton);
+    // The outcome message, then one warning naming each doubtful file.
+    QCOMPARE(w.messages.size(), std::size_t{2});
+    QCOMPARE(w.messages[0].text, QStringLiteral("File(s) were recovered to:\n") + qstr(out));
+    QCOMPARE(w.messages[1].level, message_level::warning);
+    QStringList want{QString::fromLatin1(text_doubtful_copies)};
+    for (const QString& line : warnings) want << qstr(out) + QLatin1Char('/') + line;
+    QCOMPARE(w.messages[1].text.split(QLatin1Char('\n')), want);
+    QCOMPARE(files_below(out), static_cast<std::size_t>(selected.size()));
 }
 
 void RecoverTest::fill_of_50000_rows_is_measured() {

@@ -76,12 +76,14 @@ int doubtful_shots() {
         {"content j1 3000", "content r1 5000", "content g1 1500", "content k1 2000", "content l1 800",
          "content f1 1200", "content a 1536", "content b 1536", kestrova::test::make_documents,
          "m mcopy a ::/Alpha.dat", "m mcopy b ::/Beta.dat", kestrova::test::interleave_alpha_beta,
-         "m mmd ::/Unicode", "m mcopy j1 '::/Unicode/日本語の文書.txt'", "m mcopy r1 '::/Unicode/Русский текст.txt'",
+         "m mmd ::/Pics ::/Tmp ::/Unicode '::/Unicode/Фото'",
+         // Note.txt takes the deleted Photo.jpg's clusters; nothing is written after the
+         // deletions that follow.
+         "m mcopy photo.jpg ::/Pics/Photo.jpg", "m mdel ::/Pics/Photo.jpg", "m mcopy note.txt ::/Tmp/Note.txt",
+         "m mcopy j1 '::/Unicode/日本語の文書.txt'", "m mcopy r1 '::/Unicode/Русский текст.txt'",
          "m mcopy g1 '::/Unicode/Ελληνικά.txt'", "m mcopy k1 '::/Unicode/한국어.txt'",
-         "m mcopy l1 '::/Unicode/Łódź.txt'", "m mmd '::/Unicode/Фото'", "m mcopy f1 '::/Unicode/Фото/снимок.txt'",
-         "m mdel '::/Unicode/Фото/*'", "m mdel '::/Unicode/*'", "m mcopy photo.jpg ::/Photo.jpg",
-         "m mdel ::/Photo.jpg", "m mmd ::/Tmp", "m mcopy note.txt ::/Tmp/Note.txt", "m mdel ::/Tmp/Note.txt",
-         "m mdel ::/Alpha.dat ::/Beta.dat"});
+         "m mcopy l1 '::/Unicode/Łódź.txt'", "m mcopy f1 '::/Unicode/Фото/снимок.txt'", "m mdel ::/Tmp/Note.txt",
+         "m mdeltree '::/Unicode/Фото'", "m mdel '::/Unicode/*'", "m mdel ::/Alpha.dat ::/Beta.dat"});
     if (!err.empty()) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;

@@ -93,6 +93,8 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
     recovery::RecoverHooks* hooks = background_hooks ? background_hooks() : nullptr;
     recovery::RecoverReport report;
     bool over = false;  // UI thread only
+    // Before the run starts: the hook may set the sink's callbacks, which the run reads.
+    if (on_recovering_window) on_recovering_window(window, sink);
     std::jthread worker([&] {
         report = recovery::run_recovery(gdoc_.app(), ctx, request, hooks);
         on_ui_thread(
@@ -103,7 +105,6 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
             },
             false);
     });
-    if (on_recovering_window) on_recovering_window(window, sink);
     if (!over) window.exec();
     worker.join();
     window.hide();

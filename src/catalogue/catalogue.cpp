@@ -87,10 +87,22 @@ void destroy(Node* t) {
     }
 }
 
+// Visits every record of subtree t in order, numbering them from `index` on: no
+// counts are read, and the right spine is a loop.
+bool visit_all(const Node* t, std::size_t& index,
+               const std::function<bool(std::size_t, const CCatalogueRecord&)>& f) {
+    for (; t; t = t->right) {
+        if (!visit_all(t->left, index, f)) return false;
+        if (!f(index++, t->record)) return false;
+    }
+    return true;
+}
+
 // Visits records [from, to) of subtree t, whose first record has index `base`.
 bool visit(const Node* t, std::size_t base, std::size_t from, std::size_t to,
            const std::function<bool(std::size_t, const CCatalogueRecord&)>& f) {
     if (!t || from >= to) return true;
+    if (from <= base && to >= base + t->count) return visit_all(t, base, f);
     const std::size_t left = count_of(t->left);
     const std::size_t here = base + left;
     if (from < here && !visit(t->left, base, from, to, f)) return false;

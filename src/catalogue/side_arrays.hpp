@@ -36,6 +36,8 @@ struct saved_copy {
     std::string recycle_item;
     std::uint16_t item_length = 0;
     std::string name;
+    // The logged UTF-16 name when `name` lost characters of it; empty when exact.
+    std::u16string unicode_name;
     std::string folder;
     std::uint8_t state = 0;
     std::int32_t name_found = 0;

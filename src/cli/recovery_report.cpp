@@ -2,6 +2,7 @@
 
 #include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
+#include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
 
 #include <cerrno>

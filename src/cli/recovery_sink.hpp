@@ -2,9 +2,6 @@
 // The recovering window on a terminal, and the writer's report of every file, for
 // recover and cat.
 #include "cli/sha256.hpp"
-#include "platform/code_page.hpp"
-#include "recovery/content_check.hpp"
-#include "recovery/ntfs_chances.hpp"
 #include "recovery/overlaps.hpp"
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
@@ -39,12 +36,12 @@ public:
     // warnings.
     CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, bool digests = false, bool keep_host = false,
                     const recovery::overlap_map* overlaps = nullptr)
-        : show_(show), keep_paths_(keep_paths || digests || keep_host), digests_(digests), keep_host_(keep_host), doc_(doc),
-          overlaps_(overlaps), ntfs_(doc.current_drive->fs_name == "NTFS") {}
+        : show_(show), keep_paths_(keep_paths || digests || keep_host), digests_(digests), keep_host_(keep_host),
+          checker_({doc, doc, doc}, overlaps) {}
     ~CliRecoverySink() override { finish(); }
-    void set_item_text(std::string_view ansi) override {
+    void set_item_text(std::string_view name) override {
         if (!show_) return;
-        std::fprintf(stderr, "\rRecovering %-67.67s", platform::ansi_to_utf8(ansi).c_str());
+        std::fprintf(stderr, "\rRecovering %-67.67s", std::string(name).c_str());
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -54,17 +51,9 @@ public:
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
         file_result f{index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}};
-        const std::string w =
-            recovery::written_file_warning({doc_, doc_, doc_}, ntfs_, doc_.catalogue->at(index), output, outcome, eval_);
-        if (!w.empty()) f.warnings.push_back(w);
-        if (overlaps_)
-            if (const std::string note = recovery::overlap_note(*doc_.catalogue, *overlaps_, index); !note.empty())
-                f.warnings.push_back(note);
-        if (const auto host = output.host()) {
-            const recovery::content_verdict v = content_.check_file(*host, host->substr(host->rfind('/') + 1));
-            f.detected_type = v.detected;
-            if (const std::string c = recovery::content_warning(v); !c.empty()) f.warnings.push_back(c);
-        }
+        recovery::written_file_report checked = checker_.check(index, output, outcome);
+        f.warnings = std::move(checked.warnings);
+        f.detected_type = std::move(checked.detected_type);
         if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
         if (digests_ || keep_host_) f.host = output.host();
         if (digests_ && f.host) f.digest = digest_file(*f.host);
@@ -93,11 +82,7 @@ private:
     bool keep_paths_;
     bool digests_;
     bool keep_host_;
-    CUdxDoc& doc_;
-    const recovery::overlap_map* overlaps_;
-    bool ntfs_;
-    recovery::ChanceEvaluation eval_;
-    recovery::content_checker content_;
+    recovery::written_file_checker checker_;
     bool drawn_ = false;
 };
 

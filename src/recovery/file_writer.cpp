@@ -233,7 +233,7 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
 
     if (ctx.sink.window_open()) {
         ctx.sink.set_bar(d.bytes_per_sector ? r.size / d.bytes_per_sector : 0);
-        ctx.sink.set_item_text(r.name);
+        ctx.sink.set_item_text(shown_name(r));
     }
     platform::host_file out = platform::create_output_file(*name.path);
     if (!out) {

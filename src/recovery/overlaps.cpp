@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace kestrova::recovery {
 
@@ -11,12 +12,14 @@ namespace {
 // (a hostile volume) still marks every item whose start it holds, through the sweep.
 constexpr std::size_t look_limit = 64;
 
+// FAT cluster numbers fit 28 bits and a run adds at most 2^32 / 512 clusters, so
+// both ends fit 32 bits: 16 bytes an item keep the sort and the sweeps in cache.
 struct deleted_item {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;  // last cluster of the writer's run; start for items without one
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;  // last cluster of the writer's run; start for items without one
+    std::uint32_t index = 0;
     bool has_run = false;
     bool marked = false;
-    std::size_t index = 0;
 };
 
 bool is_fat(const CDriveRecord& d) {
@@ -50,25 +53,37 @@ void overlap_map::add(std::size_t index, std::size_t other) {
 
 overlap_map find_overlaps(const Catalogue& cat, const CDriveRecord& d) {
     overlap_map out;
-    if (!is_fat(d) || d.cluster_size == 0) return out;
+    if (!is_fat(d) || d.cluster_size == 0 || cat.size() > std::numeric_limits<std::uint32_t>::max()) return out;
     std::vector<deleted_item> items;
     items.reserve(cat.size());
+    // A folder's entries lie in cluster order as the volume filled it, so the items
+    // mostly come sorted already: the sort is skipped when they do.
+    bool sorted = true, any_run = false;
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
         if (r.kind != kind_deleted_file && r.kind != kind_deleted_folder) return true;
-        if (r.depth < 1 || r.whole_copy || !r.listable()) return true;
+        // Deleted kinds are listable unless named "xxx": the name, held apart from the
+        // record when long, is read only when its length is that.
+        if (r.depth < 1 || r.whole_copy || (r.name.size() == 3 && !r.listable())) return true;
         const std::uint64_t start = r.start_position & d.fat_entry_mask;
-        if (start < 2 || start >= d.cluster_limit) return true;
-        deleted_item item{start, start, false, false, i};
+        if (start < 2 || start >= d.cluster_limit || start > std::numeric_limits<std::uint32_t>::max()) return true;
+        deleted_item item{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start),
+                          static_cast<std::uint32_t>(i), false, false};
         if (r.kind == kind_deleted_file && r.start_in_use == 0 && r.size > 0) {
-            item.has_run = true;
-            item.end = start + (r.size - 1) / d.cluster_size;
+            item.has_run = any_run = true;
+            item.end = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(start + (r.size - 1) / d.cluster_size, std::numeric_limits<std::uint32_t>::max()));
         }
+        if (!items.empty() && item.start < items.back().start) sorted = false;
         items.push_back(item);
         return true;
     });
-    std::sort(items.begin(), items.end(), [](const deleted_item& a, const deleted_item& b) {
-        return a.start != b.start ? a.start < b.start : a.index < b.index;
-    });
+    // Nothing is marked without a run.
+    if (!any_run) return out;
+    // Items of one start stay in catalogue order (they were pushed in it).
+    if (!sorted)
+        std::sort(items.begin(), items.end(), [](const deleted_item& a, const deleted_item& b) {
+            return a.start != b.start ? a.start < b.start : a.index < b.index;
+        });
     const auto mark = [&](deleted_item& run, deleted_item& other) {
         if (run.index == other.index || same_entry(cat.at(run.index), cat.at(other.index))) return false;
         out.add(run.index, other.index);

@@ -25,7 +25,8 @@ class RecoverySink {
 public:
     virtual ~RecoverySink() = default;
     virtual bool window_open() const { return true; }
-    virtual void set_item_text(std::string_view /*ansi*/) {}
+    // The name of the file being written (UTF-8: its real name where one is kept).
+    virtual void set_item_text(std::string_view /*name*/) {}
     virtual void set_bar(std::uint64_t /*range*/) {}  // range 0..range, position 0, step 1
     virtual void step_bar(std::uint64_t /*steps*/) {}
     // After the writer has created and closed the output of catalogue record `index`:

@@ -21,7 +21,7 @@ std::string incomplete_reason(outcome_word o) {
 std::string written_file_warning(ntfs_volume nv, bool ntfs, const CCatalogueRecord& r,
                                  const platform::host_path& output, outcome_word outcome, ChanceEvaluation& eval) {
     if (const std::string why = incomplete_reason(outcome); !why.empty()) {
-        std::string line = "not a complete copy: " + why;
+        std::string line = incomplete_copy_prefix + why;
         std::error_code ec;
         const auto host = output.host();
         const auto got = host ? std::filesystem::file_size(*host, ec) : 0;
@@ -32,8 +32,32 @@ std::string written_file_warning(ntfs_volume nv, bool ntfs, const CCatalogueReco
     if (!ntfs || r.kind != kind_deleted_file || r.size == 0 || r.whole_copy) return {};
     const auto p = overwritten_percentage(nv, r.record_sector, eval);
     if (p.percent == 0) return {};
-    return "not a complete copy: " + std::string(p.sampled ? "about " : "") + std::to_string(p.percent) +
+    return incomplete_copy_prefix + std::string(p.sampled ? "about " : "") + std::to_string(p.percent) +
            "% of the file's clusters are in use by other data now";
+}
+
+written_file_checker::written_file_checker(ntfs_volume nv, const overlap_map* overlaps)
+    : nv_(nv), overlaps_(overlaps) {}
+
+written_file_report written_file_checker::check(std::size_t index, const platform::host_path& output,
+                                                outcome_word outcome) {
+    written_file_report out;
+    const Catalogue& cat = *nv_.cat.catalogue;
+    if (index >= cat.size()) return out;
+    const CDriveRecord* drive = nv_.vol.current_drive;
+    const bool ntfs = drive != nullptr && drive->fs_name == "NTFS";
+    if (std::string w = written_file_warning(nv_, ntfs, cat.at(index), output, outcome, eval_); !w.empty())
+        out.warnings.push_back(std::move(w));
+    if (overlaps_ == nullptr && drive != nullptr) overlaps_ = &found_.emplace(find_overlaps(cat, *drive));
+    if (overlaps_ != nullptr)
+        if (std::string note = overlap_note(cat, *overlaps_, index); !note.empty())
+            out.warnings.push_back(std::move(note));
+    if (const auto host = output.host()) {
+        const content_verdict v = content_.check_file(*host, host->substr(host->rfind('/') + 1));
+        out.detected_type = v.detected;
+        if (std::string c = content_warning(v); !c.empty()) out.warnings.push_back(std::move(c));
+    }
+    return out;
 }
 
 }  // namespace kestrova::recovery

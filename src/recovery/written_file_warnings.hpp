@@ -1,16 +1,25 @@
 #pragma once
 // Why a file the writer wrote is not what was deleted: cut short (a sector could not
-// be read, the free clusters ran out, ...), or, on NTFS, read from clusters that other
-// data holds now (the writer copies them whatever they hold). Both front ends report
-// these after the outcome messages.
+// be read, the free clusters ran out, ...), on NTFS read from clusters that other
+// data holds now (the writer copies them whatever they hold), on FAT taken from a run
+// that holds another deleted file's data, or with content that is not of the type its
+// extension promises. Both front ends report these after the outcome messages.
 #include "ntfs/mft_reader.hpp"
 #include "platform/host_fs.hpp"
+#include "recovery/content_check.hpp"
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/outcome.hpp"
+#include "recovery/overlaps.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova::recovery {
+
+// How every warning of a file that is not a complete copy begins.
+inline constexpr const char* incomplete_copy_prefix = "not a complete copy: ";
 
 // Why a written file is not a complete copy, from its outcome bits; empty when the
 // writer copied it whole.
@@ -21,5 +30,29 @@ std::string incomplete_reason(outcome_word outcome);
 // its cluster bitmap).
 std::string written_file_warning(ntfs_volume nv, bool ntfs, const CCatalogueRecord& r,
                                  const platform::host_path& output, outcome_word outcome, ChanceEvaluation& eval);
+
+// What the checks found of one written file.
+struct written_file_report {
+    std::vector<std::string> warnings;  // UTF-8, in the order: incomplete, overlap, content
+    std::string detected_type;          // MIME type of the written content, for judged extensions
+};
+
+// The checks of every file one recovery writes, in the sink's file_finished (on the
+// run's thread, while the background scan is paused). Not shared between threads.
+class written_file_checker {
+public:
+    // `overlaps`: the FAT overlap marks of the catalogue; when null they are worked out
+    // from the catalogue on the first file checked.
+    explicit written_file_checker(ntfs_volume nv, const overlap_map* overlaps = nullptr);
+
+    written_file_report check(std::size_t index, const platform::host_path& output, outcome_word outcome);
+
+private:
+    ntfs_volume nv_;
+    const overlap_map* overlaps_;
+    std::optional<overlap_map> found_;
+    ChanceEvaluation eval_;
+    content_checker content_;
+};
 
 }  // namespace kestrova::recovery

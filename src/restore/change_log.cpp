@@ -1,5 +1,6 @@
 #include "restore/change_log.hpp"
 
+#include "platform/code_page.hpp"
 #include "platform/le_reader.hpp"
 #include "restore/restore_text.hpp"
 
@@ -100,6 +101,13 @@ public:
 private:
     std::size_t cluster() const { return r_.w_.cluster_size; }
 
+    // The copy's former name as logged: its ANSI form, and the real one beside it
+    // when the ANSI form loses characters.
+    void set_name(const std::u16string& logged) {
+        c_.name = utf16_to_ansi(logged);
+        c_.unicode_name = platform::unicode_name_if_lost(logged, c_.name);
+    }
+
     // Step 3, then 4 and 5 when the name is found here.
     void find_name() {
         const std::u16string key = unescape_utf16(c_.search_key);
@@ -138,7 +146,7 @@ private:
         }
         if (name.empty() || name.size() > escaped_max_units) return;
         c_.search_key = escape_utf16(name);
-        c_.name = utf16_to_ansi(name);
+        set_name(name);
         c_.former_name_taken = 1;
         taken_at_ = slash;
         const auto folder = path_before(r_, *slash);
@@ -266,7 +274,7 @@ private:
             }
             if (p < r_.lo() + 2) return;
         }
-        c_.name = utf16_to_ansi(r_.units(*last_slash + 2, hp - 32));
+        set_name(r_.units(*last_slash + 2, hp - 32));
         std::optional<std::size_t> zero;
         for (std::size_t p = *last_slash; p >= r_.lo() + 2;) {
             p -= 2;

@@ -113,6 +113,7 @@ void catalogue_saved_copy(CatalogueState& cat, const saved_copy& copy, saved_cop
     cat.start_working_record();
     CCatalogueRecord& r = cat.working_record;
     r.name = copy.name;
+    r.unicode_name = copy.unicode_name;
     r.kind = kind_deleted_file;
     r.depth = level;
     r.size = copy.size;

@@ -58,6 +58,10 @@ public:
         std::lock_guard lock(m_);
         inner_.set_code(node, code);
     }
+    void set_real_name(tree_node node, std::string_view utf8) override {
+        std::lock_guard lock(m_);
+        inner_.set_real_name(node, utf8);
+    }
     tree_node parent_of(tree_node node) const override {
         std::lock_guard lock(m_);
         return inner_.parent_of(node);

@@ -105,6 +105,7 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
                 doc.tree_resume_index = static_cast<std::int32_t>(l);
             }
             tree.set_code(n, node_code(drive_code, static_cast<std::int32_t>(l)));
+            if (!rec.unicode_name.empty()) tree.set_real_name(n, shown_name(rec));
             state.last_inserted_node = n;
             drew_something = true;
             return true;

@@ -25,6 +25,9 @@ public:
     virtual void delete_last_child(tree_node parent) = 0;
     virtual void delete_children(tree_node parent) = 0;
     virtual void set_code(tree_node node, std::int32_t code) = 0;
+    // A folder node whose ANSI text lost characters of the volume's name: the real name
+    // (UTF-8), for front ends that can show it.
+    virtual void set_real_name(tree_node /*node*/, std::string_view /*utf8*/) {}
     // The node's parent; no_node above a top-level node.
     virtual tree_node parent_of(tree_node node) const = 0;
 };

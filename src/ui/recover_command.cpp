@@ -1,8 +1,6 @@
 #include "ui/recover_command.hpp"
 
 #include "recovery/destination.hpp"
-#include "recovery/ntfs_chances.hpp"
-#include "recovery/written_file_warnings.hpp"
 #include "ui/destination_dialog.hpp"
 #include "ui/list_view.hpp"
 #include "ui/recovering_window.hpp"
@@ -90,11 +88,13 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
     running_ = true;
     RecoveringWindow window(window_);
     window.on_cancel = [&doc] { doc.cancel_recovery = 1; };
-    QtRecoverySink sink(&window);
+    QtRecoverySink sink(&window, {doc, doc, doc});
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     recovery::RecoverHooks* hooks = background_hooks ? background_hooks() : nullptr;
     recovery::RecoverReport report;
     bool over = false;  // UI thread only
+    // Before the run starts: the hook may set the sink's callbacks, which the run reads.
+    if (on_recovering_window) on_recovering_window(window, sink);
     std::jthread worker([&] {
         report = recovery::run_recovery(gdoc_.app(), ctx, request, hooks);
         on_ui_thread(
@@ -105,32 +105,31 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
             },
             false);
     });
-    if (on_recovering_window) on_recovering_window(window, sink);
     if (!over) window.exec();
     worker.join();
     window.hide();
 
     for (const recovery::RecoverMessage& m : report.messages)
         show_message(m.warning ? message_level::warning : message_level::information, QString::fromStdString(m.text));
-    if (report.ran) report_incomplete(sink);
+    if (report.ran) report_warnings(sink);
     running_ = false;
     emit finished();
 }
 
-void RecoverCommand::report_incomplete(QtRecoverySink& sink) {
-    CUdxDoc& doc = gdoc_.doc();
-    const bool ntfs = doc.current_drive->fs_name == "NTFS";
-    recovery::ChanceEvaluation eval;
+void RecoverCommand::report_warnings(QtRecoverySink& sink) {
     QStringList lines;
+    bool all_incomplete = true;
     for (const RecoveredFile& f : sink.files()) {
-        if (!f.output || f.index >= doc.catalogue->size()) continue;
-        const std::string w = recovery::written_file_warning({doc, doc, doc}, ntfs, doc.catalogue->at(f.index),
-                                                             *f.output, f.outcome, eval);
-        if (!w.empty()) lines << QString::fromStdString(f.output->display() + ": " + w);
+        if (!f.output) continue;
+        for (const std::string& w : f.warnings) {
+            lines << QString::fromStdString(f.output->display() + ": " + w);
+            all_incomplete = all_incomplete && w.starts_with(recovery::incomplete_copy_prefix);
+        }
     }
     if (lines.isEmpty()) return;
+    const char* heading = all_incomplete ? text_incomplete_copies : text_doubtful_copies;
     show_message(message_level::warning,
-                 QString::fromLatin1(text_incomplete_copies) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+                 QString::fromLatin1(heading) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kestrova::ui

@@ -4,7 +4,8 @@
 // list rows, or else the folder or drive selected in the tree, into a folder chosen in
 // the destination dialog. The run works on its own thread while the recovering window
 // stays responsive; afterwards every outcome message is shown in its own box, in order,
-// followed by one warning naming the files that are not complete copies.
+// followed by one warning naming the files that are not complete copies, may hold
+// another deleted file's data, or whose content is not what their extension promises.
 #include "platform/ui_sink.hpp"
 #include "recovery/recover_run.hpp"
 #include "ui/gui_document.hpp"
@@ -23,6 +24,8 @@ class RecoveringWindow;
 class QtRecoverySink;
 
 inline constexpr const char* text_incomplete_copies = "These recovered files are not complete copies:";
+// When some warning is of another kind (overlap, content).
+inline constexpr const char* text_doubtful_copies = "These recovered files may not be what was deleted:";
 
 class RecoverCommand : public QObject {
     Q_OBJECT
@@ -51,7 +54,7 @@ signals:
 
 private:
     void recover(const recovery::RecoverRequest& request);
-    void report_incomplete(QtRecoverySink& sink);
+    void report_warnings(QtRecoverySink& sink);
 
     GuiDocument& gdoc_;
     CUdxTreeView& tree_;

@@ -1,6 +1,5 @@
 #include "ui/recovering_window.hpp"
 
-#include "platform/code_page.hpp"
 #include "ui/ui_thread.hpp"
 
 #include <QLabel>
@@ -66,7 +65,7 @@ void RecoveringWindow::reject() {
     if (finished_) QDialog::reject();
 }
 
-QtRecoverySink::QtRecoverySink(RecoveringWindow* window) : window_(window) {}
+QtRecoverySink::QtRecoverySink(RecoveringWindow* window, ntfs_volume volume) : window_(window), volume_(volume) {}
 
 void QtRecoverySink::schedule() {
     // Under mutex_: one pending refresh at a time.
@@ -93,8 +92,8 @@ void QtRecoverySink::apply() {
     window_->set_position(position);
 }
 
-void QtRecoverySink::set_item_text(std::string_view ansi) {
-    const QString s = QString::fromStdString(platform::ansi_to_utf8(ansi));
+void QtRecoverySink::set_item_text(std::string_view name) {
+    const QString s = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     std::lock_guard lock(mutex_);
     text_ = s;
     schedule();
@@ -124,11 +123,13 @@ void QtRecoverySink::file_done(RecoveredFile f) {
 }
 
 void QtRecoverySink::file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) {
-    file_done({index, output, outcome});
+    // Made on the first file: libmagic loads its database on this thread, not the UI's.
+    if (!checker_) checker_.emplace(volume_);
+    file_done({index, output, outcome, checker_->check(index, output, outcome).warnings});
 }
 
 void QtRecoverySink::file_not_written(std::size_t index, std::uint64_t outcome) {
-    file_done({index, std::nullopt, outcome});
+    file_done({index, std::nullopt, outcome, {}});
 }
 
 std::vector<RecoveredFile> QtRecoverySink::files() const {

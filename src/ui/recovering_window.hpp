@@ -4,6 +4,7 @@
 // after the current file). It stays responsive while the run works on another thread;
 // QtRecoverySink carries the run's calls to it.
 #include "recovery/recovery_state.hpp"
+#include "recovery/written_file_warnings.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -53,17 +54,22 @@ struct RecoveredFile {
     std::size_t index = 0;
     std::optional<platform::host_path> output;  // none when no output was made
     std::uint64_t outcome = 0;
+    // Why the written file may not be what was deleted (UTF-8): not a complete copy,
+    // may hold another deleted file's data, content not of the promised type.
+    std::vector<std::string> warnings;
 };
 
 // The run's RecoverySink on the recovering window. Calls come from the run's thread;
 // the file name and bar are coalesced and shown on the UI thread at most about thirty
-// times a second.
+// times a second. Each written file is checked on the run's thread as it is finished
+// (the same checks as the command line's), for the warning shown after the run.
 class QtRecoverySink final : public QObject, public recovery::RecoverySink {
     Q_OBJECT
 public:
-    explicit QtRecoverySink(RecoveringWindow* window);
+    // `volume`: the scanned drive, whose catalogue the checks read.
+    QtRecoverySink(RecoveringWindow* window, ntfs_volume volume);
 
-    void set_item_text(std::string_view ansi) override;
+    void set_item_text(std::string_view name) override;
     void set_bar(std::uint64_t range) override;
     void step_bar(std::uint64_t steps) override;
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override;
@@ -87,6 +93,8 @@ private:
     std::uint64_t position_ = 0;
     bool scheduled_ = false;
     std::vector<RecoveredFile> files_;
+    ntfs_volume volume_;
+    std::optional<recovery::written_file_checker> checker_;  // the run's thread only
 };
 
 }  // namespace kestrova::ui

@@ -70,6 +70,16 @@ void QtTreeSink::set_code(tree_node node, std::int32_t code) {
         true);
 }
 
+void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
+    const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    on_ui_thread(
+        &view_,
+        [&] {
+            if (QTreeWidgetItem* it = view_.item(node)) it->setText(0, name);
+        },
+        true);
+}
+
 tree_node QtTreeSink::parent_of(tree_node node) const {
     tree_node id = no_node;
     on_ui_thread(

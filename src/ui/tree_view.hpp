@@ -29,6 +29,7 @@ public:
     void delete_last_child(tree_node parent) override;
     void delete_children(tree_node parent) override;
     void set_code(tree_node node, std::int32_t code) override;
+    void set_real_name(tree_node node, std::string_view utf8) override;
     tree_node parent_of(tree_node node) const override;
 
 private:

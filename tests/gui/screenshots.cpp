@@ -3,6 +3,11 @@
 // the destination dialog, the recovering window, the list's filter box in use, and
 // previews of a picture, a text and binary data.
 //   kestrova_screenshots IMAGE OUTDIR
+// With --doubtful, on a FAT image it makes with mkfs.fat and mtools: the tree and list
+// with names the ANSI code page lacks, the recovering window writing such a file, and
+// the warning after a recovery of interleaved files and an overwritten JPEG.
+//   kestrova_screenshots --doubtful OUTDIR
+#include "fat_tool_image.hpp"
 #include "ui/destination_dialog.hpp"
 #include "ui/gui_document.hpp"
 #include "ui/list_filter.hpp"
@@ -11,6 +16,7 @@
 #include "ui/preview_window.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
+#include "ui/recover_command.hpp"
 #include "ui/recovering_window.hpp"
 #include "ui/tree_view.hpp"
 
@@ -20,13 +26,20 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <QElapsedTimer>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 using namespace kestrova::ui;
 
@@ -48,10 +61,125 @@ void settle(int ms) {
     loop.exec();
 }
 
+// Waits, without a fixed delay, for `done` or until `ms` have passed.
+bool wait_for(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+int doubtful_shots() {
+    QTemporaryDir work;
+    const std::filesystem::path dir = work.path().toStdString();
+    const std::string err = kestrova::test::make_fat_tool_image(
+        dir / "names.img", 16384, "-F 16 -s 1",
+        {"content j1 3000", "content r1 5000", "content g1 1500", "content k1 2000", "content l1 800",
+         "content f1 1200", "content a 1536", "content b 1536", kestrova::test::make_documents,
+         "m mcopy a ::/Alpha.dat", "m mcopy b ::/Beta.dat", kestrova::test::interleave_alpha_beta,
+         "m mmd ::/Pics ::/Tmp ::/Unicode '::/Unicode/Фото'",
+         // Note.txt takes the deleted Photo.jpg's clusters; nothing is written after the
+         // deletions that follow.
+         "m mcopy photo.jpg ::/Pics/Photo.jpg", "m mdel ::/Pics/Photo.jpg", "m mcopy note.txt ::/Tmp/Note.txt",
+         "m mcopy j1 '::/Unicode/日本語の文書.txt'", "m mcopy r1 '::/Unicode/Русский текст.txt'",
+         "m mcopy g1 '::/Unicode/Ελληνικά.txt'", "m mcopy k1 '::/Unicode/한국어.txt'",
+         "m mcopy l1 '::/Unicode/Łódź.txt'", "m mcopy f1 '::/Unicode/Фото/снимок.txt'", "m mdel ::/Tmp/Note.txt",
+         "m mdeltree '::/Unicode/Фото'", "m mdel '::/Unicode/*'", "m mdel ::/Alpha.dat ::/Beta.dat"});
+    if (!err.empty()) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+    GuiDocument doc({(dir / "names.img").string()});
+    CMainFrame frame(doc);
+    QStringList messages;
+    frame.scan_ui()->show_message = [&](kestrova::message_level, const QString& t) { messages << t; };
+    frame.show();
+    frame.initial_update();
+    QTreeWidgetItem* node = frame.tree()->topLevelItem(frame.tree()->topLevelItemCount() - 1);
+    for (int i = 0; i < frame.tree()->topLevelItemCount(); ++i)
+        if (frame.tree()->topLevelItem(i)->text(0).startsWith(QStringLiteral("names.img")))
+            node = frame.tree()->topLevelItem(i);
+    kestrova::CUdxDoc& d = doc.doc();
+    node->setExpanded(true);
+    if (!wait_for([&] { return d.scan_finished.load() == 1 && d.status_thread_alive.load() == 0; }, 60000)) {
+        std::fprintf(stderr, "the scan did not end\n");
+        return 1;
+    }
+    std::vector<QTreeWidgetItem*> open{node};
+    while (!open.empty()) {
+        QTreeWidgetItem* it = open.back();
+        open.pop_back();
+        it->setExpanded(true);
+        for (int i = 0; i < it->childCount(); ++i) open.push_back(it->child(i));
+    }
+    const auto folder = [&](const QString& name) {
+        const auto hits = frame.tree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+        return hits.isEmpty() ? nullptr : hits.first();
+    };
+    if (folder(QStringLiteral("Unicode")) == nullptr) {
+        std::fprintf(stderr, "no folder Unicode\n");
+        return 1;
+    }
+    frame.tree()->setCurrentItem(folder(QStringLiteral("Unicode")));
+    settle(200);
+    bool ok = save(&frame, "list-real-names.png");
+
+    // A recovery of the folder: the recovering window as it writes the first file.
+    RecoverCommand* cmd = frame.recover_command();
+    cmd->show_message = [&](kestrova::message_level, const QString& t) { messages << t; };
+    cmd->run_destination_dialog = [&](DestinationDialog& dialog) {
+        dialog.path_edit()->setText(work.path() + QStringLiteral("/out"));
+        dialog.ok_button()->click();
+    };
+    bool shot = false;
+    cmd->on_recovering_window = [&](RecoveringWindow& win, QtRecoverySink& sink) {
+        sink.on_file_done = [&](const RecoveredFile&) {
+            if (shot) return;
+            shot = true;
+            win.show();
+            wait_for([&] { return !win.file_name()->text().isEmpty(); }, 5000);
+            ok = save(&win, "recovering-window-real-name.png") && ok;
+        };
+    };
+    frame.list()->select_all_rows();
+    cmd->run(false);
+
+    // A recovery of the root's files: the warning that follows the outcome message.
+    frame.tree()->setCurrentItem(node);
+    settle(200);
+    ok = save(&frame, "list-overlap-notes.png") && ok;
+    messages.clear();
+    cmd->on_recovering_window = nullptr;
+    cmd->run_destination_dialog = [&](DestinationDialog& dialog) {
+        dialog.path_edit()->setText(work.path() + QStringLiteral("/out2"));
+        dialog.ok_button()->click();
+    };
+    frame.list()->select_all_rows();
+    cmd->run(false);
+    for (const QString& m : messages) std::printf("message: %s\n", qPrintable(m));
+    if (messages.size() < 2) {
+        std::fprintf(stderr, "no warning after the recovery\n");
+        return 1;
+    }
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(app_title), messages.back(), QMessageBox::Ok, &frame);
+    box.show();
+    settle(200);
+    ok = save(&box, "recovery-warnings.png") && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--doubtful") {
+        out_dir = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(out_dir);
+        return doubtful_shots();
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s IMAGE OUTDIR\n", argv[0]);
         return 2;

@@ -18,4 +18,13 @@ bool have_fat_tools();
 std::string make_fat_tool_image(const std::filesystem::path& image, unsigned size_kib, const std::string& mkfs_options,
                                 const std::vector<std::string>& steps);
 
+// Steps shared by the tests of doubtful results. On a FAT16 image with one-sector
+// clusters whose root holds Alpha.dat and Beta.dat (three clusters each, written one
+// after the other): gives them interleaved chains, as a file system does when both
+// grow at once, with their data moved along.
+extern const char* const interleave_alpha_beta;
+// Writes, in the image's folder, ok.jpg and photo.jpg (a JPEG header in front of
+// pseudo-random bytes), report.docx (a small ZIP) and note.txt (2 KiB of text).
+extern const char* const make_documents;
+
 }  // namespace kestrova::test

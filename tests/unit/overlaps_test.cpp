@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2}, {1}}},
         // A System Restore copy's data lies elsewhere.
         overlap_case{"whole_copy_ignored", {{"A", 100, 4000}, {"B", 101, 100, 0, kestrova::kind_deleted_file, 1}}, {{}, {}}},
+        // A candidate the second scan did not accept is no file; "xxy" and a longer name are.
+        overlap_case{"unaccepted_candidate_ignored",
+                     {{"A", 100, 4000}, {"xxx", 101, 100}, {"xxy", 102, 100}, {"xxx notes", 103, 100}},
+                     {{3, 4}, {}, {1}, {1}}},
         // The same entry listed twice (under two folders) is one file.
         overlap_case{"same_entry_twice", {{"A", 100, 4000}, {"A", 100, 4000}}, {{}, {}}},
         // Two files that share a start cluster: one of them was overwritten.

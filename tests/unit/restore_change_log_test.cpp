@@ -4,6 +4,7 @@
 #include "change_log_builder.hpp"
 #include "restore/change_log.hpp"
 #include "restore/restore_text.hpp"
+#include "restore/saved_copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,49 @@ TEST(ChangeLog, MoveIntoTheRecycleBinGivesBackTheFormerPath) {
         EXPECT_EQ(c.folder, r.folder) << r.why;
         EXPECT_EQ(c.state, r.state) << r.why;
         EXPECT_EQ(c.item_pending, 0) << r.why;
+    }
+}
+
+// A former name whose characters the ANSI code page lacks keeps its logged UTF-16
+// form beside the ANSI one, through the name step and the move into the Recycle Bin,
+// and the catalogued copy carries it (so it is shown and written under it). Exact
+// names keep none.
+TEST(ChangeLog, NonAnsiFormerNamesKeepTheirRealName) {
+    struct row {
+        const char* why;
+        std::u16string from;  // the former path, logged
+        bool moved;           // logged as a move into the Recycle Bin first
+        const char* shown;    // the name the catalogue shows (UTF-8)
+        bool kept;            // a real name is kept beside the ANSI one
+    };
+    const row rows[] = {
+        {"Japanese", u"\\Docs\\\u65E5\u672C\u8A9E.txt", false, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", true},
+        {"best fit", u"\\Docs\\\u0141\u00F3d\u017A.txt", false, "\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", true},
+        {"emoji", u"\\Docs\\\xD83D\xDE00 smile.txt", false, "\xF0\x9F\x98\x80 smile.txt", true},
+        {"moved, Greek", u"\\Docs\\\u0391\u03B2.txt", true, "\xCE\x91\xCE\xB2.txt", true},
+        {"exact", u"\\Docs\\caf\u00E9.txt", false, "caf\xC3\xA9.txt", false},
+        {"moved, exact", u"\\Docs\\plain.txt", true, "plain.txt", false},
+    };
+    for (const row& r : rows) {
+        change_log_builder b;
+        if (r.moved)
+            b.header().moved(r.from, u"\\Recycled\\Dc1.txt").filler(100).saved(u"\\RECYCLED\\Dc1.txt",
+                                                                               u"A0000004.TXT");
+        else
+            b.header().saved(r.from, u"A0000004.TXT");
+        const saved_copy c = parse_one(b.data(), u"A0000004.TXT");
+        EXPECT_EQ(c.state, copy_folder_known) << r.why;
+        EXPECT_EQ(c.folder, "\\Docs\\") << r.why;
+        EXPECT_EQ(c.name, utf16_to_ansi(r.from.substr(6))) << r.why;
+        EXPECT_EQ(!c.unicode_name.empty(), r.kept) << r.why;
+
+        CatalogueState cat;
+        cat.begin_catalogue();
+        catalogue_saved_copy(cat, c);
+        std::string shown;
+        for (std::size_t i = 0; i < cat.catalogue->size(); ++i)
+            if (cat.catalogue->at(i).kind == kind_deleted_file) shown = shown_name(cat.catalogue->at(i));
+        EXPECT_EQ(shown, r.shown) << r.why;
     }
 }
 

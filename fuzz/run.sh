@@ -25,7 +25,9 @@ artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$artifacts/" "$build/logs"
 cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
 
-args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+# libFuzzer's timeout is wall time: at the lowest priority on a busy machine an input of
+# half a second can wait many seconds for the CPU, so the limit is a minute.
+args=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
       -artifact_prefix="$artifacts/" -max_len="${max_len[$target]:-4096}")
 if [ -n "${dict[$target]:-}" ]; then
   if [ "${dict[$target]}" = whole ]; then

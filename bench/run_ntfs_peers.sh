@@ -2,12 +2,12 @@
 # Times the NTFS scan and recovery side by side with other tools on the same images,
 # warm page cache, several rounds each (the round with the least CPU time counts):
 #
-#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] [-s SIZES] [-n] [IMAGE...]
+#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] [-s SIZES] [-n] [-F] [IMAGE...]
 #
 # Without IMAGE arguments the images are those of bench/make_ntfs3g_image.sh, made
 # through ntfs-3g (root and /dev/fuse) and cached as build/bench/ntfs3g-N.img for each
 # N of SIZES (default "10000 100000 1000000"; the million-file image takes most of an
-# hour to write). -n skips the recoveries.
+# hour to write). -n skips the recoveries, -F the fls runs (10 minutes at a million files).
 #
 # Per image: kestrova-cli scan --quiet (text, and --json to /dev/null), ntfsundelete -s,
 # fls -rd (capped at 10 minutes), reading the $MFT with dd (from its first cluster, the
@@ -23,12 +23,14 @@ rounds=3
 cli=build/rel/kestrova-cli
 sizes="10000 100000 1000000"
 recover=1
-while getopts "r:c:s:n" opt; do
+fls_runs=1
+while getopts "r:c:s:nF" opt; do
     case $opt in
     r) rounds=$OPTARG ;;
     c) cli=$OPTARG ;;
     s) sizes=$OPTARG ;;
     n) recover=0 ;;
+    F) fls_runs=0 ;;
     *) exit 2 ;;
     esac
 done
@@ -89,7 +91,7 @@ while at+8<len(r):
     read -r w[text] c[text] m[text] <<<"$(best_of "$cli" scan "$image" --quiet)"
     read -r w[json] c[json] m[json] <<<"$(best_of "$cli" scan "$image" --json --quiet)"
     if command -v ntfsundelete >/dev/null; then read -r w[nu] c[nu] m[nu] <<<"$(best_of ntfsundelete -s "$image")"; else w[nu]=-; c[nu]=-; m[nu]=-; fi
-    if command -v fls >/dev/null; then
+    if [ "$fls_runs" = 1 ] && command -v fls >/dev/null; then
         read -r w[fls] c[fls] m[fls] <<<"$(rounds=1 best_of fls -rd "$image")"
     else
         w[fls]=-; c[fls]=-; m[fls]=-

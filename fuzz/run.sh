@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs one fuzz target of the clang build for a while, at the lowest CPU priority:
 #   fuzz/run.sh TARGET SECONDS [BUILD_DIR]     (BUILD_DIR defaults to build/fuzz)
+# SECONDS is wall time; with FUZZ_CPU_SECONDS=N set, the run also ends (as on Ctrl-C, with
+# libFuzzer's final statistics) once the fuzzer has used N seconds of CPU time, so that a
+# budget of CPU time holds however busy the machine is. FUZZ_NICE sets the priority (19).
 # The corpus grows in BUILD_DIR/corpus/TARGET (started from the committed seeds),
-# crashes land in BUILD_DIR/artifacts/TARGET/, the log in BUILD_DIR/logs/TARGET.log
-# (with libFuzzer's final statistics). Copy a crashing input that was fixed into
+# crashes land in BUILD_DIR/artifacts/TARGET/, each run's log in BUILD_DIR/logs/TARGET.log.N
+# (with libFuzzer's final statistics) and its CPU and wall time in TARGET.time.N. Copy a crashing input that was fixed into
 # fuzz/regressions/TARGET/ so that the test build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,4 +44,26 @@ fi
 [ "$target" = whole_image_fuzz ] && args+=(-len_control=0)
 regressions=()
 [ -d fuzz/regressions/"$target" ] && regressions=(fuzz/regressions/"$target")
-exec nice -n 19 "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$build/logs/$target.log" 2>&1
+n=1
+while [ -e "$build/logs/$target.log.$n" ]; do n=$((n + 1)); done
+log=$build/logs/$target.log.$n
+/usr/bin/time -f "%U %S %e" -o "$build/logs/$target.time.$n" \
+  nice -n "${FUZZ_NICE:-19}" "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$log" 2>&1 &
+timer=$!
+if [ -n "${FUZZ_CPU_SECONDS:-}" ]; then
+  # The fuzzer is the child of time; poll its CPU time (utime + stime, in clock ticks).
+  tick=$(getconf CLK_TCK)
+  while kill -0 "$timer" 2>/dev/null; do
+    fuzzer=$(pgrep -P "$timer" | head -1 || true)
+    if [ -n "$fuzzer" ] && [ -r "/proc/$fuzzer/stat" ]; then
+      used=$(awk '{ print int(($14 + $15) / '"$tick"') }' "/proc/$fuzzer/stat" 2>/dev/null || echo 0)
+      if [ "$used" -ge "$FUZZ_CPU_SECONDS" ]; then
+        kill -INT "$fuzzer" 2>/dev/null || true
+        break
+      fi
+    fi
+    sleep 10
+  done
+fi
+wait "$timer" || true
+echo "$target: $(tail -1 "$build/logs/$target.time.$n") (user sys wall seconds), log $log"

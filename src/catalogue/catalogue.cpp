@@ -1,31 +1,46 @@
 #include "catalogue/catalogue.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_ASAN 1
+#endif
+#endif
+#if defined(KESTROVA_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace kestrova {
 
-struct Catalogue::Node {
-    explicit Node(const CCatalogueRecord& r, std::uint32_t p) : record(r), priority(p) {}
-    CCatalogueRecord record;
-    std::uint32_t priority;
-    std::size_t count = 1;  // records in this subtree
-    Node* left = nullptr;
-    Node* right = nullptr;
-    Node* parent = nullptr;  // kept by update(); null at the root
-};
-
 namespace {
 
 using Node = Catalogue::Node;
+
+constexpr std::size_t node_block_size = 4096;
+
+// Under AddressSanitizer, slots of the blocks that hold no record are poisoned, so that
+// a read through a stale handle is still caught as it would be with one heap block a record.
+#if defined(KESTROVA_ASAN)
+void poison(const void* p, std::size_t n) { __asan_poison_memory_region(p, n); }
+void unpoison(const void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
+#endif
 
 std::size_t count_of(const Node* n) { return n ? n->count : 0; }
 
 // Recounts n and points its children back at it. Every link split and merge change is
 // followed by an update of the node that holds it, so parent pointers stay exact.
 void update(Node* n) {
-    n->count = 1 + count_of(n->left) + count_of(n->right);
+    n->count = static_cast<std::uint32_t>(1 + count_of(n->left) + count_of(n->right));
     if (n->left) n->left->parent = n;
     if (n->right) n->right->parent = n;
 }
@@ -75,6 +90,7 @@ Node* find(Node* t, std::size_t i) {
     return nullptr;
 }
 
+// Ends the records of subtree t; their memory stays with the blocks.
 void destroy(Node* t) {
     std::vector<Node*> stack;
     if (t) stack.push_back(t);
@@ -83,7 +99,7 @@ void destroy(Node* t) {
         stack.pop_back();
         if (n->left) stack.push_back(n->left);
         if (n->right) stack.push_back(n->right);
-        delete n;
+        n->~Node();
     }
 }
 
@@ -131,12 +147,55 @@ CCatalogueRecord& Catalogue::at(std::size_t i) {
 }
 
 Catalogue::Node* Catalogue::new_node(const CCatalogueRecord& record) {
-    if (limit_ && size() + detached_count_ >= *limit_) throw std::bad_alloc();
+    const std::size_t held = size() + detached_count_;
+    if ((limit_ && held >= *limit_) || held >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    // Memory first (may throw: nothing changed yet), then the record (its copy may
+    // throw too: the slot stays free).
+    void* slot = nullptr;
+    if (!free_.empty()) {
+        slot = free_.back();
+    } else {
+        if (blocks_.empty() || block_used_ == node_block_size) {
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.emplace_back(static_cast<Node*>(
+                ::operator new(node_block_size * sizeof(Node), std::align_val_t{alignof(Node)})));
+            block_used_ = 0;
+            poison(blocks_.back().get(), node_block_size * sizeof(Node));
+        }
+        slot = blocks_.back().get() + block_used_;
+    }
     // xorshift64: deterministic priorities, so runs are reproducible.
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 7;
-    seed_ ^= seed_ << 17;
-    return new Node(record, static_cast<std::uint32_t>(seed_ >> 32));  // may throw: nothing changed yet
+    std::uint64_t seed = seed_;
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    unpoison(slot, sizeof(Node));
+    Node* n = nullptr;
+    try {
+        n = new (slot) Node(record, static_cast<std::uint32_t>(seed >> 32));
+    } catch (...) {
+        poison(slot, sizeof(Node));
+        throw;
+    }
+    seed_ = seed;
+    if (!free_.empty() && slot == free_.back()) free_.pop_back();
+    else ++block_used_;
+    return n;
+}
+
+void Catalogue::free_node(Node* n) {
+    if (!n) return;
+    n->~Node();
+    poison(n, sizeof(Node));
+    // Without room in the list the slot stays unused until clear().
+    try {
+        free_.push_back(n);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void Catalogue::BlockDeleter::operator()(Node* block) const {
+    ::operator delete(block, std::align_val_t{alignof(Node)});
 }
 
 Catalogue::handle Catalogue::insert(std::size_t index, const CCatalogueRecord& record) {
@@ -272,7 +331,7 @@ void Catalogue::relink(const std::vector<handle>& order) {
             from = n;
             n = n->right;
         } else {
-            n->count = 1 + count_of(n->left) + count_of(n->right);
+            n->count = static_cast<std::uint32_t>(1 + count_of(n->left) + count_of(n->right));
             from = n;
             n = n->parent;
         }
@@ -284,7 +343,7 @@ void Catalogue::erase(std::size_t index) {
     Node *l = nullptr, *mid = nullptr, *r = nullptr;
     split(root_, index, l, r);
     split(r, 1, mid, r);
-    delete mid;
+    free_node(mid);
     root_ = merge(l, r);
     if (root_) root_->parent = nullptr;
 }
@@ -324,10 +383,14 @@ void Catalogue::clear() {
     root_ = nullptr;
     while (detached_) {
         Node* next = detached_->right;
-        delete detached_;
+        detached_->~Node();
         detached_ = next;
     }
     detached_count_ = 0;
+    free_.clear();
+    for (const auto& block : blocks_) unpoison(block.get(), node_block_size * sizeof(Node));
+    blocks_.clear();
+    block_used_ = 0;
 }
 
 void Catalogue::for_each(std::size_t from, std::size_t to,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -37,7 +38,15 @@ public:
     CCatalogueRecord read(std::size_t i) const { return at(i); }
     void write(std::size_t i, const CCatalogueRecord& record) { at(i) = record; }
 
-    struct Node;
+    struct Node {
+        explicit Node(const CCatalogueRecord& r, std::uint32_t p) : record(r), priority(p) {}
+        CCatalogueRecord record;
+        std::uint32_t priority;
+        std::uint32_t count = 1;  // records in this subtree (new_node keeps the total below 2^32)
+        Node* left = nullptr;
+        Node* right = nullptr;
+        Node* parent = nullptr;  // kept by update(); null at the root
+    };
     // A stable name for one record: it stays valid and keeps naming that record while
     // others are inserted or removed around it, until the record itself is erased or
     // the catalogue is cleared. Null names no record.
@@ -71,6 +80,13 @@ public:
     // returns false.
     void for_each(std::size_t from, std::size_t to,
                   const std::function<bool(std::size_t, const CCatalogueRecord&)>& f) const;
+    // f(index, record) for every record in order, until f returns false; for walks
+    // over the whole catalogue where a call through std::function a record counts.
+    template <class F>
+    void for_all(F&& f) const;
+    // f(handle) for every record in order: handles() without the list.
+    template <class F>
+    void for_each_handle(F&& f) const;
 
     // The nearest preceding record whose depth is smaller than record i's.
     std::optional<std::size_t> parent_index(std::size_t i) const;
@@ -93,6 +109,10 @@ public:
 
 private:
     Node* new_node(const CCatalogueRecord& record);
+    void free_node(Node* n);
+    // f(node) in order until f returns false; the callback must not change the links.
+    template <class F>
+    static void walk_in_order(Node* n, F&& f);
     void rotate_up(Node* n);
     void place_after(Node* h, Node* n);
     void unchain(Node* d);
@@ -102,7 +122,48 @@ private:
     std::size_t detached_count_ = 0;
     std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
     std::optional<std::size_t> limit_;
+    // Nodes live in blocks of node_block_size, handed out in turn; an erased node goes
+    // to a free list for the next insertion. One allocation per block instead of one
+    // per record: less memory a record and neighbours in memory for neighbours in order.
+    struct BlockDeleter {
+        void operator()(Node* block) const;
+    };
+    std::vector<std::unique_ptr<Node, BlockDeleter>> blocks_;
+    std::size_t block_used_ = 0;  // nodes handed out of the last block
+    std::vector<Node*> free_;     // slots of erased nodes
 };
+
+template <class F>
+void Catalogue::for_each_handle(F&& f) const {
+    walk_in_order(root_, [&](Node* n) {
+        f(n);
+        return true;
+    });
+}
+
+template <class F>
+void Catalogue::for_all(F&& f) const {
+    std::size_t index = 0;
+    walk_in_order(root_, [&](Node* n) { return f(index++, std::as_const(n->record)); });
+}
+
+template <class F>
+void Catalogue::walk_in_order(Node* n, F&& f) {
+    if (!n) return;
+    while (n->left) n = n->left;
+    while (n) {
+        if (!f(n)) return;
+        // The next record in order: the first of the right subtree, else the nearest
+        // ancestor reached from its left.
+        if (n->right) {
+            n = n->right;
+            while (n->left) n = n->left;
+        } else {
+            while (n->parent && n == n->parent->right) n = n->parent;
+            n = n->parent;
+        }
+    }
+}
 
 // Runs an insertion; returns 0, or `code` when memory ran out.
 template <class F>

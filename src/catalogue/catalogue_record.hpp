@@ -2,6 +2,7 @@
 // CCatalogueRecord: one entry of the scan result. The catalogue is a flat array of
 // these in depth-first pre-order; the folder hierarchy is carried by `depth`.
 #include "catalogue/entry_times.hpp"
+#include "catalogue/rare_u16string.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,9 +43,10 @@ struct CCatalogueRecord {
     std::string name;  // ANSI code page bytes
     // The volume's UTF-16 name (FAT long name, NTFS name) when `name` lost characters
     // of it; empty when the ANSI form is exact. The host boundary shows and writes it.
-    std::u16string unicode_name;
-    // The times the volume recorded for the entry: shown and filtered on only.
-    entry_times times;
+    rare_u16string unicode_name;
+    // The times the volume recorded for the entry: shown and filtered on only. The
+    // members after it may use its tail padding.
+    [[no_unique_address]] entry_times times;
     std::int32_t data_resident = 0;
     std::int32_t lost = 0;
     std::int32_t whole_copy = 0;

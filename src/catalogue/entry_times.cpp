@@ -67,7 +67,7 @@ entry_times fat_entry_times(std::span<const std::byte> entry) {
 }
 
 entry_times ntfs_entry_times(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed) {
-    return {times_ntfs, created, modified, accessed};
+    return {.created = created, .modified = modified, .accessed = accessed, .format = times_ntfs};
 }
 
 std::optional<time_stamp> fat_date(std::uint16_t date) {
@@ -142,13 +142,13 @@ std::string iso8601(const time_stamp& t) {
         if (t.utc) text += 'Z';
         return text;
     }
-    char text[40];
+    char text[40];  // the longest text, a 12-digit year with its sign and the time, is 29 characters
     if (t.date_only) {
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.y), c.m, c.d);
+        (void)std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.y), c.m, c.d);
     } else {
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u%s", static_cast<long long>(c.y), c.m, c.d,
-                      static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                      static_cast<unsigned>(rest % 60), t.utc ? "Z" : "");
+        (void)std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u%s", static_cast<long long>(c.y), c.m,
+                            c.d, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+                            static_cast<unsigned>(rest % 60), t.utc ? "Z" : "");
     }
     return text;
 }

@@ -26,10 +26,10 @@ inline constexpr std::uint8_t times_fat = 1;
 inline constexpr std::uint8_t times_ntfs = 2;
 
 struct entry_times {
-    std::uint8_t format = times_none;
     std::uint64_t created = 0;
     std::uint64_t modified = 0;
     std::uint64_t accessed = 0;
+    std::uint8_t format = times_none;  // last: a record puts small members in the padding after it
 
     bool operator==(const entry_times&) const = default;
 };

@@ -60,7 +60,7 @@ nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node) {
 namespace {
 
 void indent(std::string& out, int level) {
-    out.append(static_cast<std::size_t>(2 * level), ' ');
+    out.append(2 * static_cast<std::size_t>(level), ' ');
 }
 
 // A JSON string as dump writes it: printable ASCII other than the quote and the
@@ -70,12 +70,22 @@ void append_string(std::string& out, std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
     });
-    if (plain) {
+    if (!plain) {
+        out += nlohmann::ordered_json(std::string(text)).dump();
+        return;
+    }
+    // One append a string: a million records make the calls count.
+    char buf[256];
+    if (text.size() + 2 <= sizeof buf) {
+        char* p = buf;
+        *p++ = '"';
+        p = std::copy(text.begin(), text.end(), p);
+        *p++ = '"';
+        out.append(buf, static_cast<std::size_t>(p - buf));
+    } else {
         out += '"';
         out += text;
         out += '"';
-    } else {
-        out += nlohmann::ordered_json(std::string(text)).dump();
     }
 }
 
@@ -86,8 +96,31 @@ void append_number(std::string& out, T value) {
     out.append(digits, end);
 }
 
-// `"key": ` at the member indentation of an object at `level`, after the separator.
+// Writes `"key": ` at the member indentation of an object at `level`, after the
+// separator, into buf (which has room for 64 + 2 * level bytes); returns its end.
+// Keys are the program's own plain ASCII names: no escaping.
+char* member_prefix(char* p, bool& first, std::string_view key, int level) {
+    if (!first) *p++ = ',';
+    *p++ = '\n';
+    p = std::fill_n(p, 2 * (level + 1), ' ');
+    *p++ = '"';
+    p = std::copy(key.begin(), key.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = ' ';
+    first = false;
+    return p;
+}
+
+constexpr int max_fast_level = 8;
+constexpr std::size_t max_fast_key = 32;
+
 void member(std::string& out, bool& first, std::string_view key, int level) {
+    char buf[64 + 2 * max_fast_level];
+    if (level <= max_fast_level && key.size() <= max_fast_key) {
+        out.append(buf, static_cast<std::size_t>(member_prefix(buf, first, key, level) - buf));
+        return;
+    }
     out += first ? "\n" : ",\n";
     first = false;
     indent(out, level + 1);
@@ -97,6 +130,13 @@ void member(std::string& out, bool& first, std::string_view key, int level) {
 
 template <typename T>
 void number_member(std::string& out, bool& first, std::string_view key, T value, int level) {
+    char buf[64 + 2 * max_fast_level + 24];
+    if (level <= max_fast_level && key.size() <= max_fast_key) {
+        char* p = member_prefix(buf, first, key, level);
+        p = std::to_chars(p, buf + sizeof buf, value).ptr;
+        out.append(buf, static_cast<std::size_t>(p - buf));
+        return;
+    }
     member(out, first, key, level);
     append_number(out, value);
 }

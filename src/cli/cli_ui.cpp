@@ -22,8 +22,9 @@ void CliUi::draw() {
 
 void CliUi::draw_line(const std::string& line) {
     if (!progress_line_) return;
-    std::fprintf(stderr, "\r%-78s", platform::ansi_to_utf8(line).c_str());
-    std::fflush(stderr);
+    // The progress line is a courtesy: a terminal that fails to show it changes nothing.
+    (void)std::fprintf(stderr, "\r%-78s", platform::ansi_to_utf8(line).c_str());
+    (void)std::fflush(stderr);
     drawn_ = true;
 }
 
@@ -34,8 +35,8 @@ void CliUi::finish() {
 
 void CliUi::clear_line() {
     if (drawn_) {
-        std::fprintf(stderr, "\r%78s\r", "");
-        std::fflush(stderr);
+        (void)std::fprintf(stderr, "\r%78s\r", "");
+        (void)std::fflush(stderr);
         drawn_ = false;
     }
 }

@@ -31,8 +31,8 @@ extern "C" void on_signal(int sig) {
     int none = 0;
     if (!received.compare_exchange_strong(none, sig) && immediate_end.load()) {
         // The second signal: the signal's default action, which ends the program.
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
+        (void)::signal(sig, SIG_DFL);
+        (void)::raise(sig);
     }
     const auto byte = static_cast<unsigned char>(sig);
     if (pipe_fds[1] >= 0) {

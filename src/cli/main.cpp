@@ -3,10 +3,14 @@
 #include "cli/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     // Results go out in bulk: unless a terminal shows them as they come, the stream
     // buffers them itself instead of passing every piece through stdio.
     if (::isatty(STDOUT_FILENO) == 0) std::ios::sync_with_stdio(false);
@@ -100,4 +104,19 @@ int main(int argc, char** argv) {
     if (*recover) return kestrova::cli::run_recover(recover_opts, recover_to, recover_items, recover_report);
     if (*cat) return kestrova::cli::run_cat(cat_opts, cat_item);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An error nothing below handled (no memory, a library that fails) ends with a message
+    // and the error status instead of an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "kestrova-cli: %s\n", e.what());
+    } catch (...) {
+        (void)std::fputs("kestrova-cli: unexpected error\n", stderr);
+    }
+    return kestrova::cli::exit_error;
 }

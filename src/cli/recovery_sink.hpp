@@ -41,12 +41,13 @@ public:
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view name) override {
         if (!show_) return;
-        std::fprintf(stderr, "\rRecovering %-67.67s", std::string(name).c_str());
-        std::fflush(stderr);
+        // The progress line is a courtesy: a terminal that fails to show it changes nothing.
+        (void)std::fprintf(stderr, "\rRecovering %-67.67s", std::string(name).c_str());
+        (void)std::fflush(stderr);
         drawn_ = true;
     }
     void finish() {
-        if (drawn_) std::fprintf(stderr, "\r%78s\r", "");
+        if (drawn_) (void)std::fprintf(stderr, "\r%78s\r", "");
         drawn_ = false;
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {

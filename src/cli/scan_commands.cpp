@@ -121,36 +121,46 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
         return r.depth >= 1 && r.listable() && (selected.empty() || selected[i]);
     };
     ChanceTexts::wanted deleted;
-    cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (r.kind == kind_deleted_file && shown_here(i, r)) deleted.add(i, r);
+    cat.for_all([&](std::size_t i, const CCatalogueRecord& r) {
+        if (i != 0 && r.kind == kind_deleted_file && shown_here(i, r)) deleted.add(i, r);
         return true;
     });
     ChanceTexts chances(doc, eval, d, std::move(deleted));
     std::size_t shown = 0;
-    cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (!shown_here(i, r)) return true;
-        std::cout << std::string(2 * static_cast<std::size_t>(r.depth), ' ') << shown_name(r);
+    // Lines gather in one buffer written in large pieces: a stream insertion a field
+    // costs more than the scan of the record.
+    std::string out;
+    out.reserve(1 << 16);
+    cat.for_all([&](std::size_t i, const CCatalogueRecord& r) {
+        if (i == 0 || !shown_here(i, r)) return true;
+        out.append(2 * static_cast<std::size_t>(r.depth), ' ');
+        out += shown_name(r);
         if (r.is_folder()) {
-            std::cout << '/';
+            out += '/';
             if (lost.contains(i))
-                std::cout << "  [lost folder]";
+                out += "  [lost folder]";
             else if (r.kind == kind_deleted_folder)
-                std::cout << "  [deleted folder]";
+                out += "  [deleted folder]";
             if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
-                std::cout << "  [" << note << "]";
+                out.append("  [").append(note).append("]");
         } else {
-            std::cout << "  " << recovery::size_text(r) << " bytes";
+            out.append("  ").append(recovery::size_text(r)).append(" bytes");
             if (r.kind == kind_deleted_file) {
-                std::cout << "  [deleted, " << chances.text(i, r);
+                out.append("  [deleted, ").append(chances.text(i, r));
                 if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
-                    std::cout << "; " << note;
-                std::cout << "]";
+                    out.append("; ").append(note);
+                out += ']';
             }
             ++shown;
         }
-        std::cout << '\n';
+        out += '\n';
+        if (out.size() >= (1 << 16) - 1024) {
+            std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+            out.clear();
+        }
         return true;
     });
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
     if (shown == 0) std::cout << (selected.empty() ? "  No deleted files found.\n" : "  No file matches the filters.\n");
 }
 
@@ -305,13 +315,13 @@ int run_scan(const scan_options& o) {
         return selected.empty() || r.depth < 1 || selected[i];
     };
     ChanceTexts::wanted deleted;
-    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t i, const CCatalogueRecord& r) {
+    doc.catalogue->for_all([&](std::size_t i, const CCatalogueRecord& r) {
         if (r.kind == kind_deleted_file && wanted(i, r)) deleted.add(i, r);
         return true;
     });
     ChanceTexts chances(doc, eval, drive_record, std::move(deleted));
     bool first = true;
-    doc.catalogue->for_each(0, doc.catalogue->size(), [&](std::size_t i, const CCatalogueRecord& r) {
+    doc.catalogue->for_all([&](std::size_t i, const CCatalogueRecord& r) {
         if (!wanted(i, r)) return true;
         out += first ? "[\n    " : ",\n    ";
         first = false;
@@ -364,6 +374,7 @@ int run_list(const scan_options& o, const std::string& folder) {
     {
         recovery::ChanceEvaluation eval(*s.ui);
         std::vector<std::size_t> indexes;
+        indexes.reserve(rows.size());
         for (const auto& r : rows) indexes.push_back(r.index);
         std::sort(indexes.begin(), indexes.end());
         indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());

@@ -26,7 +26,8 @@ std::optional<std::size_t> attach_source(AppContext& app, const std::string& sou
                                          int partition, const platform::partition_table** table) {
     if (table) *table = nullptr;
     app.host.discover_block_devices();
-    const char wanted = letter.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+    const char wanted =
+        letter.empty() ? char{0} : static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
     platform::open_error err{};
     char got = app.host.add_source(source, wanted, err, partition);
     if (got == 0) {

@@ -62,7 +62,14 @@ int load_fat(FatVolume& v, std::uint32_t fat_number) {
     if (d.fs_name != "FAT12" && d.fs_name != "FAT16") return 1;
 
     volume_handle h = open_volume(*v.vol.app, d.letter);
-    const std::uint64_t length = std::uint64_t{d.bytes_per_sector} * d.sectors_per_fat;
+    const std::uint64_t claimed = d.sectors_per_fat & 0xFFFF;
+    const std::uint64_t first = std::uint64_t{fat_number} * d.sectors_per_fat + d.reserved_sectors;
+    // Cluster numbers are masked to 12 or 16 bits, so no entry past 4096 or 65536 is
+    // ever looked up: only the sectors that hold those are kept. A BPB claiming 65535
+    // sectors of 64 KiB would otherwise take gigabytes.
+    const std::uint64_t needed_bytes = d.fs_name == "FAT12" ? 4096 * 3 / 2 : 65536 * 2;
+    const std::uint64_t kept = std::min<std::uint64_t>(claimed, (needed_bytes + d.bytes_per_sector - 1) / d.bytes_per_sector);
+    const std::uint64_t length = std::uint64_t{d.bytes_per_sector} * kept;
     std::vector<std::byte> raw;
     try {
         raw.assign(static_cast<std::size_t>(length), std::byte{0});
@@ -71,13 +78,30 @@ int load_fat(FatVolume& v, std::uint32_t fat_number) {
     }
     SectorRequest r;
     r.drive_number = d.letter - 'A';
-    r.set_start(std::uint64_t{fat_number} * d.sectors_per_fat + d.reserved_sectors);
-    r.count = static_cast<std::uint16_t>(d.sectors_per_fat & 0xFFFF);
+    r.set_start(first);
+    r.count = static_cast<std::uint16_t>(kept);
     r.buffer = raw;
     r.device = &h;
     if (read_sectors(r, d.bytes_per_sector) != 0) {
         f.fat_table.clear();
         return 0;
+    }
+    // The rest of the claimed FAT is not kept, but a FAT that cannot be read to its
+    // last sector fails as reading it whole would.
+    if (kept < claimed) {
+        std::vector<std::byte> last;
+        try {
+            last.assign(d.bytes_per_sector, std::byte{0});
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        r.set_start(first + claimed - 1);
+        r.count = 1;
+        r.buffer = last;
+        if (read_sectors(r, d.bytes_per_sector) != 0) {
+            f.fat_table.clear();
+            return 0;
+        }
     }
     try {
         if (d.fs_name == "FAT12") {
@@ -246,11 +270,14 @@ int contiguous_run_in_use(FatVolume& v, std::uint32_t start_cluster, std::uint32
     if (v.fat.owner_latch) return 0;
     const double cluster_bytes = double(d.bytes_per_sector) * double(d.sectors_per_cluster);
     if (cluster_bytes <= 0) return 1;
-    double n = double(size) / cluster_bytes;
+    const double n = double(size) / cluster_bytes;
     if (double(start) + n >= double(d.cluster_limit)) return 1;
-    if (n <= 0) return 0;
+    if (size == 0) return 0;
+    // The clusters the size spans: n rounded up, counted in integers.
+    const std::uint64_t bytes = std::uint64_t{d.bytes_per_sector} * d.sectors_per_cluster;
+    const std::uint64_t clusters = (std::uint64_t{size} + bytes - 1) / bytes;
     const bool limit_fits = d.cluster_limit <= 0xFFFFFFFFu;
-    for (std::uint64_t i = 0; n > 0; ++i, n -= 1) {
+    for (std::uint64_t i = 0; i < clusters; ++i) {
         const std::uint64_t c = start + i;
         if (limit_fits && c > d.cluster_limit) return 1;
         if (fat_entry(v, static_cast<std::uint32_t>(c)) != 0) return 1;

@@ -268,7 +268,7 @@ int read_record_sectors(ntfs_volume nv, const volume_geometry& g, std::uint64_t 
         const std::size_t length = static_cast<std::size_t>(count) * g.bytes_per_sector;
         const auto copy_from_window = [&] {
             const std::size_t at = static_cast<std::size_t>(sector - w.first_sector) * g.bytes_per_sector;
-            std::copy_n(w.bytes.begin() + static_cast<std::ptrdiff_t>(at), length, out.begin());
+            std::copy_n(w.bytes.get() + at, length, out.begin());
         };
         if (sector >= w.first_sector && sector - w.first_sector < w.sectors &&
             count <= w.sectors - (sector - w.first_sector)) {
@@ -278,12 +278,12 @@ int read_record_sectors(ntfs_volume nv, const volume_geometry& g, std::uint64_t 
         w.sectors = 0;
         std::uint64_t end = g.total_sectors;
         if (const auto& source = nv.vol.scan_handle.source()) end = std::min(end, source->size() / g.bytes_per_sector);
-        const std::uint64_t room = std::min<std::uint64_t>(w.bytes.size() / g.bytes_per_sector, 0xFFFF);
+        const std::uint64_t room = std::min<std::uint64_t>(w.size / g.bytes_per_sector, 0xFFFF);
         const bool failed_here = sector >= w.failed_first && sector < w.failed_end;
         const std::uint64_t n = sector < end && !failed_here ? std::min(room, end - sector) : 0;
         if (n > count &&
             read_volume_sectors(nv.vol, sector, n,
-                                std::span<std::byte>(w.bytes).first(static_cast<std::size_t>(n) * g.bytes_per_sector)) == 0) {
+                                std::span<std::byte>(w.bytes.get(), static_cast<std::size_t>(n) * g.bytes_per_sector)) == 0) {
             w.first_sector = sector;
             w.sectors = n;
             copy_from_window();
@@ -364,7 +364,8 @@ void start_mft_read_ahead(ntfs_volume nv) {
     stop_mft_read_ahead(nv.mft);
     if (!nv.vol.scan_handle.source()) return;
     try {
-        w.bytes.assign(mft_read_ahead_size, std::byte{0});
+        w.bytes.reset(new std::byte[mft_read_ahead_size]);
+        w.size = mft_read_ahead_size;
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -374,7 +375,8 @@ void start_mft_read_ahead(ntfs_volume nv) {
 void stop_mft_read_ahead(MftState& mft) {
     mft_read_window& w = mft.read_window;
     w.enabled = false;
-    std::vector<std::byte>().swap(w.bytes);
+    w.bytes.reset();
+    w.size = 0;
     w.first_sector = 0;
     w.sectors = 0;
     w.failed_first = 0;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,8 +29,21 @@ inline constexpr std::uint32_t first_extent_vcn_unknown = 0xFFFFFFFFu;
 // record in order: one large read serves the records it holds. Off and empty
 // outside the scan (other readers always read the volume itself).
 struct mft_read_window {
+    mft_read_window() = default;
+    // A copy of the MFT state starts with its window off: the buffer stays with its owner.
+    mft_read_window(const mft_read_window&) noexcept {}
+    mft_read_window& operator=(const mft_read_window& o) noexcept {
+        if (this != &o) *this = mft_read_window{};
+        return *this;
+    }
+    mft_read_window(mft_read_window&&) noexcept = default;
+    mft_read_window& operator=(mft_read_window&&) noexcept = default;
+    ~mft_read_window() = default;
+
     bool enabled = false;
-    std::vector<std::byte> bytes;
+    // Left uninitialised: only bytes a read filled are ever copied out.
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
     std::uint64_t first_sector = 0;
     std::uint64_t sectors = 0;  // sectors held from first_sector; 0 for none
     // Where the last window read failed: records there are read by themselves.

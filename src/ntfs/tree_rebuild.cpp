@@ -174,10 +174,10 @@ void FolderTree::flush_files() {
             for (std::uint32_t e = slots_[s].last_after; e != no_slot; e = queued_[e].next)
                 order.push_back(queued_[e].record);
         };
-        for (const Catalogue::handle h : c.handles()) {
+        c.for_each_handle([&](Catalogue::handle h) {
             const auto it = followed.find(h);
             with_followers(h, it == followed.end() ? no_slot : it->second);
-        }
+        });
         for (const entry& e : queued_)
             if (e.after == no_slot) with_followers(e.record, e.own);
         if (!one_by_one && order.size() == c.size() + queued_.size())

@@ -126,7 +126,7 @@ void drive_table::discover_block_devices(const std::string& sysfs_root, const st
     for (const auto& entry : fs::directory_iterator(sysfs_root, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0 || name.rfind("sr", 0) == 0) continue;
-        const fs::path dir = entry.path();
+        const fs::path& dir = entry.path();
         const std::string size = read_first_line(dir / "size");
         if (size.empty() || size == "0") continue;
         const bool is_partition = fs::exists(dir / "partition", ec);
@@ -322,7 +322,7 @@ std::uint32_t drive_table::logical_drives() const {
 }
 
 static char letter_of(const std::string& root_path) {
-    return root_path.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(root_path[0])));
+    return root_path.empty() ? char{0} : static_cast<char>(std::toupper(static_cast<unsigned char>(root_path[0])));
 }
 
 int drive_table::drive_type(const std::string& root_path) const {

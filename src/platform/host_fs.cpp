@@ -225,10 +225,10 @@ std::string dev_text(std::uint64_t dev) {
     return std::to_string(major(static_cast<dev_t>(dev))) + ":" + std::to_string(minor(static_cast<dev_t>(dev)));
 }
 
-// A sysfs "dev" file: "major:minor".
+// A sysfs "dev" file: "major:minor". Numbers beyond what makedev takes fail the read.
 std::optional<std::uint64_t> read_dev_file(const fs::path& p) {
     std::ifstream in(p);
-    unsigned long maj = 0, min = 0;
+    unsigned int maj = 0, min = 0;
     char colon = 0;
     if (!(in >> maj >> colon >> min) || colon != ':') return std::nullopt;
     return static_cast<std::uint64_t>(makedev(maj, min));

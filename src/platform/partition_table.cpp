@@ -80,7 +80,7 @@ std::optional<partition_table> read_table(int fd, std::uint64_t whole) {
             e.type = lower(guid);
         } else {
             std::array<char, 8> hex{};
-            std::snprintf(hex.data(), hex.size(), "0x%02x", blkid_partition_get_type(p) & 0xff);
+            (void)std::snprintf(hex.data(), hex.size(), "0x%02x", blkid_partition_get_type(p) & 0xff);
             e.type = hex.data();
         }
         if (const char* name = blkid_partition_get_name(p)) e.name = name;

@@ -7,7 +7,7 @@
 namespace kestrova::platform {
 
 static void put_u32(std::span<std::byte> out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
 }
 
 void vwin32_registers::store(std::span<std::byte, wire_size> out) const {

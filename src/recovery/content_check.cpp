@@ -158,7 +158,10 @@ content_verdict content_checker::check_file(const std::string& host_path, std::s
 
 std::string content_warning(const content_verdict& v) {
     if (!v.mismatch) return {};
-    return "does not look like a " + v.expected + " file (its content is " + v.detected +
+    // "an" before the names of the table said with a vowel first (OLE, OpenDocument,
+    // Office Open XML, MP3, MP4, EXE).
+    const bool vowel = !v.expected.empty() && std::string_view("AEIMO").find(v.expected.front()) != std::string_view::npos;
+    return std::string("does not look like ") + (vowel ? "an " : "a ") + v.expected + " file (its content is " + v.detected +
            "): it may have been overwritten or put together from the wrong clusters";
 }
 

@@ -159,8 +159,8 @@ bool earlier_sibling_folder_named(const Catalogue& catalogue, std::size_t index,
 }
 
 std::string default_base(unsigned counter) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "ZOV_%04u", counter);
+    char buf[16];  // "ZOV_" and at most 10 digits
+    (void)std::snprintf(buf, sizeof buf, "ZOV_%04u", counter);
     return buf;
 }
 

@@ -59,8 +59,8 @@ overlap_map find_overlaps(const Catalogue& cat, const CDriveRecord& d) {
     // A folder's entries lie in cluster order as the volume filled it, so the items
     // mostly come sorted already: the sort is skipped when they do.
     bool sorted = true, any_run = false;
-    cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
-        if (r.kind != kind_deleted_file && r.kind != kind_deleted_folder) return true;
+    cat.for_all([&](std::size_t i, const CCatalogueRecord& r) {
+        if (i == 0 || (r.kind != kind_deleted_file && r.kind != kind_deleted_folder)) return true;
         // Deleted kinds are listable unless named "xxx": the name, held apart from the
         // record when long, is read only when its length is that.
         if (r.depth < 1 || r.whole_copy || (r.name.size() == 3 && !r.listable())) return true;

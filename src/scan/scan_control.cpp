@@ -272,10 +272,10 @@ void ScanController::start_scan(std::size_t index, tree_node node) {
     if (doc_.current_drive->fs_name == "NTFS")
         worker_ = std::jthread([this](std::stop_token st) { ntfs_worker(std::move(st)); });
     else
-        worker_ = std::jthread([this](std::stop_token st) { fat_worker(std::move(st)); });
+        worker_ = std::jthread([this](const std::stop_token& st) { fat_worker(st); });
 }
 
-void ScanController::fat_worker(std::stop_token st) {
+void ScanController::fat_worker(const std::stop_token& st) {
     auto end = [&] {
         doc_.second_scan_running = 0;
         doc_.scan_finished = 1;
@@ -373,7 +373,7 @@ void ScanController::ntfs_worker(std::stop_token st) {
     {
         std::unique_lock lock(m_);
         worker_busy_ = false;
-        cv_.wait_for(lock, st, timings_.first_scan_linger, [] { return false; });
+        cv_.wait_for(lock, std::move(st), timings_.first_scan_linger, [] { return false; });
     }
     doc_.scan_done = 1;
     shell_.close_progress_window();
@@ -387,7 +387,7 @@ void ScanController::ready_notice_thread(std::stop_token st) {
     shell_.show_ready_notice(text_ready_notice);
     {
         std::unique_lock lock(m_);
-        cv_.wait_for(lock, st, timings_.ready_notice, [] { return false; });
+        cv_.wait_for(lock, std::move(st), timings_.ready_notice, [] { return false; });
     }
     shell_.hide_ready_notice();
 }
@@ -470,8 +470,8 @@ void ScanController::run_status_requests() {
     };
     if (!blocked() && doc_.req_show_cluster.exchange(0)) {
         char text[64];
-        std::snprintf(text, sizeof text, "%c: second scan: cluster %lu", letter,
-                      static_cast<unsigned long>(doc_.req_cluster_number.load()));
+        (void)std::snprintf(text, sizeof text, "%c: second scan: cluster %lu", letter,
+                            static_cast<unsigned long>(doc_.req_cluster_number.load()));
         ui_.set_bar_status_text(text);
     }
     if (!blocked() && doc_.req_sweep_ended.exchange(0)) {

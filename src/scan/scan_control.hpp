@@ -109,7 +109,7 @@ private:
     };
 
     void start_scan(std::size_t index, tree_node node);
-    void fat_worker(std::stop_token st);
+    void fat_worker(const std::stop_token& st);
     void ntfs_worker(std::stop_token st);
     void status_thread(std::stop_token st);
     void ready_notice_thread(std::stop_token st);

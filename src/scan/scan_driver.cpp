@@ -1,5 +1,8 @@
 #include "scan/scan_driver.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "fat/first_scan.hpp"
 #include "ntfs/cluster_bitmap.hpp"
 #include "ntfs/ntfs_scan.hpp"
@@ -121,13 +124,29 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
         }
     }
 
-    if (!ntfs) {
-        for (std::int32_t i = doc.record_count; i >= 1; --i) {
-            if (static_cast<std::size_t>(i) >= doc.catalogue->size()) continue;
-            if (doc.catalogue->at(static_cast<std::size_t>(i)).empty_folder == 1) {
-                doc.remove_record(static_cast<std::size_t>(i));
-                --doc.record_count;
-            }
+    if (!ntfs && doc.record_count >= 1) {
+        // Records 1..record_count marked as empty folders go, the last first: a removal
+        // moves only records that were already looked at.
+        std::vector<std::size_t> empty;
+        const auto last = static_cast<std::size_t>(doc.record_count);
+        bool listed = true;
+        doc.catalogue->for_all([&](std::size_t i, const CCatalogueRecord& r) {
+            if (i > last) return false;
+            if (i >= 1 && r.empty_folder == 1 && on_out_of_memory(1, [&] { empty.push_back(i); }) != 0)
+                return listed = false;
+            return true;
+        });
+        if (!listed) {  // no memory for the list: one lookup a record instead
+            empty.clear();
+            for (std::size_t i = std::min(last + 1, doc.catalogue->size()); i-- > 1;)
+                if (doc.catalogue->at(i).empty_folder == 1) {
+                    doc.remove_record(i);
+                    --doc.record_count;
+                }
+        }
+        for (auto i = empty.rbegin(); i != empty.rend(); ++i) {
+            doc.remove_record(*i);
+            --doc.record_count;
         }
     }
     doc.first_scan_record_count_tree = doc.record_count;

@@ -119,7 +119,7 @@ void QtRecoverySink::file_done(RecoveredFile f) {
     }
     if (on_file_done)
         on_ui_thread(
-            this, [this, f] { on_file_done(f); }, true);
+            this, [this, f = std::move(f)] { on_file_done(f); }, true);
 }
 
 void QtRecoverySink::file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) {

@@ -145,6 +145,7 @@ bool parse_fat12_16(std::span<const std::byte> sector0, CDriveRecord& rec) {
 
     const std::string label = field_text(rec.fs_type_label);
     bool usable = true;
+    // NOLINTNEXTLINE(bugprone-branch-clone): two rules give FAT12 (the label; a floppy without a FAT16 label)
     if (label.rfind("FAT12", 0) == 0) {
         rec.fs_name = "FAT12";
     } else if (label.rfind("FAT16", 0) == 0) {

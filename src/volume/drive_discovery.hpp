@@ -41,7 +41,7 @@ bool parse_ntfs(std::span<const std::byte> sector0, CDriveRecord& record, std::u
 // (0xF4: 4,096 sectors). 0 when the power does not fit in 32 bits.
 std::uint32_t ntfs_sectors_per_cluster(std::uint8_t value);
 // The largest NTFS cluster (Windows formats up to 2 MiB).
-inline constexpr std::uint64_t max_ntfs_cluster_size = 2 * 1024 * 1024;
+inline constexpr std::uint64_t max_ntfs_cluster_size = std::uint64_t{2} * 1024 * 1024;
 
 // Bytes per MFT record from the signed clusters-per-record byte; 0 when outside
 // 512..65536.

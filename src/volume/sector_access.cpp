@@ -38,10 +38,10 @@ static int read_95(const SectorRequest& r, bool extended) {
     std::array<std::byte, 10> packet{};
     const std::uint32_t buffer_address = memory.map(r.buffer);
     const std::uint32_t packet_address = memory.map(packet);
-    for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::byte>((r.start_low >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) packet[i] = static_cast<std::byte>((r.start_low >> (8 * i)) & 0xFF);
     packet[4] = static_cast<std::byte>(r.count & 0xFF);
     packet[5] = static_cast<std::byte>(r.count >> 8);
-    for (int i = 0; i < 4; ++i) packet[6 + i] = static_cast<std::byte>((buffer_address >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) packet[6 + i] = static_cast<std::byte>((buffer_address >> (8 * i)) & 0xFF);
 
     platform::vwin32_registers regs;
     regs.ebx = packet_address;

@@ -399,7 +399,7 @@ void RecoverTest::recover_rows_fat_byte_identical() {
     QCOMPARE(w.texts(),
              (QStringList{QStringLiteral("File(s) were recovered to:\n") + qstr(out),
                           QString::fromLatin1(text_doubtful_copies) + QLatin1Char('\n') + qstr(out / "_UDGET.XLS") +
-                              QStringLiteral(": does not look like a OLE Office file (its content is "
+                              QStringLiteral(": does not look like an OLE Office file (its content is "
                                              "application/octet-stream): it may have been overwritten or put "
                                              "together from the wrong clusters")}));
     QCOMPARE(w.messages.front().level, message_level::information);

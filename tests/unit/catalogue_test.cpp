@@ -51,6 +51,23 @@ TEST(Catalogue, BehavesLikeAnArrayUnderRandomInsertsAndRemovals) {
     EXPECT_EQ(names(c), model);
     for (std::size_t i = 0; i < model.size(); i += 97) EXPECT_EQ(c.at(i).name, model[i]);
     EXPECT_THROW(c.at(model.size()), std::out_of_range);
+    // The whole-catalogue walks give the same order, with indexes and handles.
+    std::vector<std::string> walked;
+    c.for_all([&](std::size_t i, const CCatalogueRecord& r) {
+        EXPECT_EQ(i, walked.size());
+        walked.push_back(r.name);
+        return true;
+    });
+    EXPECT_EQ(walked, model);
+    std::size_t k = 0;
+    c.for_each_handle([&](Catalogue::handle h) { EXPECT_EQ(c.index_of(h), k++); });
+    EXPECT_EQ(k, model.size());
+    // Emptied, the catalogue fills again from nothing (slots of erased records and
+    // whole blocks are given back).
+    c.clear();
+    EXPECT_EQ(c.size(), 0u);
+    for (int i = 0; i < 5000; ++i) c.push_back(rec(std::to_string(i), 1));
+    EXPECT_EQ(c.at(4999).name, "4999");
 }
 
 // Handles keep naming their records while others come and go around them, and give

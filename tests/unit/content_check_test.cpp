@@ -71,6 +71,10 @@ TEST(ContentCheck, WrittenFilesAreJudgedByTheirFirstBytes) {
     EXPECT_EQ(kr::content_warning(bad),
               "does not look like a JPEG file (its content is text/plain): it may have been overwritten or put "
               "together from the wrong clusters");
+    // The article follows how the type's name is said.
+    auto exe = c.check_file(write("setup.exe", std::string(5000, 'x')), "setup.exe");
+    EXPECT_TRUE(exe.mismatch);
+    EXPECT_TRUE(kr::content_warning(exe).starts_with("does not look like an EXE file")) << kr::content_warning(exe);
     // Not judged: another extension, an empty file.
     EXPECT_EQ(c.check_file(write("notes.txt", "text"), "notes.txt").detected, "");
     auto empty = c.check_file(write("empty.jpg", ""), "empty.jpg");

@@ -75,6 +75,49 @@ TEST(Fat12Unpack, LoadFatReadsWhatTheBuilderPacked) {
     EXPECT_EQ(fat_entry(v, 6), 0u);
 }
 
+// A BPB may claim a FAT far larger than cluster numbers of 12 or 16 bits can reach
+// (65,535 sectors of 64 KiB: 4 GiB): only the reachable entries are kept, and a FAT
+// that runs past the image still fails to load as reading it whole did.
+TEST(LoadFat, KeepsOnlyTheEntriesClusterNumbersReach) {
+    struct Case {
+        fat_type type;
+        std::uint16_t claimed_sectors;
+        bool image_holds_it;
+        std::size_t most_entries;
+    } cases[] = {
+        {fat_type::fat16, 600, true, 65536},  // 300 KiB: 153,600 entries claimed
+        {fat_type::fat12, 40, true, 4104},    // 20 KiB: 13,656 entries claimed
+        {fat_type::fat16, 65535, false, 0},   // runs past the image
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(type_name(c.type) + " claiming " + std::to_string(c.claimed_sectors) + " sectors");
+        fat_builder b(c.type, 64);
+        b.set_fat(2, 3);
+        b.set_fat(3, b.end_of_chain());
+        bytes image = b.image();
+        image[22] = std::byte{static_cast<std::uint8_t>(c.claimed_sectors & 0xFF)};
+        image[23] = std::byte{static_cast<std::uint8_t>(c.claimed_sectors >> 8)};
+        // Room for both claimed FATs, the root folder and the data area behind them.
+        if (c.image_holds_it) {
+            const std::uint32_t grown = 2 * (c.claimed_sectors - b.sectors_per_fat());
+            image.resize(image.size() + std::size_t{grown} * 512);
+            const std::uint32_t total = static_cast<std::uint32_t>(image.size() / 512);
+            for (int k = 0; k < 2; ++k) image[19 + k] = std::byte{0};
+            for (int k = 0; k < 4; ++k) image[32 + k] = std::byte{static_cast<std::uint8_t>(total >> (8 * k))};
+        }
+        test::fat_drive drive(image);
+        if (!c.image_holds_it) {
+            EXPECT_FALSE(drive.prepare());
+            continue;
+        }
+        ASSERT_TRUE(drive.prepare());
+        FatVolume v = drive.volume();
+        EXPECT_LE(v.fat.fat_table.size(), c.most_entries);
+        EXPECT_EQ(fat_entry(v, 2), 3u);
+        EXPECT_EQ(fat_entry(v, 3), b.end_of_chain());
+    }
+}
+
 // ---- chains, on every FAT type -----------------------------------------------------
 
 class FatChains : public ::testing::TestWithParam<fat_type> {};

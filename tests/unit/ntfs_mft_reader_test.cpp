@@ -226,7 +226,7 @@ TEST(MftReadAhead, RecordsAndFailuresAreThoseOfSingleReads) {
     EXPECT_EQ(d->mft.read_window.sectors, 10u) << "the window holds records 8 to 12, up to the end of the copy";
     stop_mft_read_ahead(d->mft);
     EXPECT_FALSE(d->mft.read_window.enabled);
-    EXPECT_TRUE(d->mft.read_window.bytes.empty());
+    EXPECT_EQ(d->mft.read_window.bytes, nullptr);
 }
 
 // --- Resident attribute list ---------------------------------------------------

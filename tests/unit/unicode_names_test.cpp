@@ -66,6 +66,26 @@ TEST(UnicodeNames, NameStopsAtNulAndShowsReplacementForBadUtf16) {
     EXPECT_EQ(kestrova::shown_name(r), "caf\xC3\xA9");
 }
 
+// The record keeps the real name in one pointer: copies are deep, an empty name holds
+// nothing, and names of any length come back whole.
+TEST(UnicodeNames, RecordKeepsTheRealNameThroughCopies) {
+    CCatalogueRecord a;
+    EXPECT_TRUE(a.unicode_name.empty());
+    const std::u16string long_name(300, u'\u65e5');
+    a.unicode_name = long_name;
+    CCatalogueRecord b = a;
+    a.unicode_name = u"\u03a9.txt";
+    EXPECT_EQ(std::u16string_view(b.unicode_name), long_name);
+    EXPECT_EQ(std::u16string_view(a.unicode_name), u"\u03a9.txt");
+    EXPECT_NE(a, b);
+    b = a;
+    EXPECT_EQ(a, b);
+    b.unicode_name = std::u16string();
+    EXPECT_TRUE(b.unicode_name.empty());
+    CCatalogueRecord moved = std::move(a);
+    EXPECT_EQ(std::u16string_view(moved.unicode_name), u"\u03a9.txt");
+}
+
 // Host components given in UTF-8 obey the same rules as ANSI ones.
 TEST(UnicodeNames, Utf8ComponentsFollowTheHostNameRules) {
     for (const char* unsafe : {"", ".", "..", "a/b", "a\\b", ". .", ".. "})

@@ -2,6 +2,7 @@
 // The recovering window on a terminal, and the writer's report of every file, for
 // recover and cat.
 #include "cli/sha256.hpp"
+#include "platform/code_page.hpp"
 #include "recovery/overlaps.hpp"
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
@@ -42,7 +43,8 @@ public:
     void set_item_text(std::string_view name) override {
         if (!show_) return;
         // The progress line is a courtesy: a terminal that fails to show it changes nothing.
-        (void)std::fprintf(stderr, "\rRecovering %-67.67s", std::string(name).c_str());
+        // Names are UTF-8: cut at a character boundary, padded to the width in bytes.
+        (void)std::fprintf(stderr, "\rRecovering %-67s", std::string(platform::utf8_prefix(name, 67)).c_str());
         (void)std::fflush(stderr);
         drawn_ = true;
     }

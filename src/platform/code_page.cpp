@@ -226,4 +226,13 @@ std::u16string unicode_name_if_lost(std::u16string_view wide, std::string_view a
     return exact ? std::u16string() : std::u16string(wide);
 }
 
+std::string_view utf8_prefix(std::string_view utf8, std::size_t max_bytes) {
+    if (utf8.size() <= max_bytes) return utf8;
+    // utf8[end] is the first byte left out: while it continues a character, that
+    // character is cut through and is left out whole.
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return utf8.substr(0, end);
+}
+
 }  // namespace kestrova::platform

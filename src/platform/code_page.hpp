@@ -40,6 +40,9 @@ std::string utf8_to_ansi(std::string_view utf8);
 std::u16string utf8_to_utf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);
+// The longest start of `utf8` of at most `max_bytes` bytes that does not end inside a
+// character (for cutting names to a width without leaving half a character).
+std::string_view utf8_prefix(std::string_view utf8, std::size_t max_bytes);
 
 // A name read from the volume in UTF-16 (up to its first NUL unit) when its ANSI form
 // `ansi` does not give it back exactly (characters became "_" or a best fit, or were

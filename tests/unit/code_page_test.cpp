@@ -368,3 +368,23 @@ TEST(Utf8Utf16, EveryBmpCharacterRoundTrips) {
 }
 
 }  // namespace
+
+// Cutting UTF-8 to a byte width never leaves part of a character.
+TEST(Utf8Prefix, CutsOnlyBetweenCharacters) {
+    struct row {
+        std::string_view text;
+        std::size_t max;
+        std::string_view expected;
+    };
+    const row rows[] = {
+        {"report.txt", 6, "report"},
+        {"report.txt", 67, "report.txt"},
+        {"ab\xC3\xA9", 3, "ab"},                    // é cut after its first byte
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},            // ends exactly at the cut
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 5, "\xE6\x97\xA5"},  // 日本 cut inside the second
+        {"\xF0\x9F\x98\x80x", 3, ""},               // an emoji cut at once
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"abc", 0, ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(kp::utf8_prefix(r.text, r.max), r.expected) << r.text << " / " << r.max;
+}

@@ -4,6 +4,7 @@
 #include "ntfs/mft_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrova {
 
@@ -11,7 +12,7 @@ namespace {
 
 void copy_header_at(std::span<const std::byte> record, std::size_t position, attribute_header& out) {
     // The caller has checked position + 72 <= record.size().
-    std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(position), attribute_header_size, out.raw.begin());
+    std::memcpy(out.raw.data(), record.data() + position, attribute_header_size);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/code_page.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrova {
 
@@ -11,8 +12,12 @@ namespace {
 
 template <std::size_t N>
 void copy_prefix(std::span<const std::byte> from, std::array<std::byte, N>& to) {
+    if (from.size() >= N) {
+        std::memcpy(to.data(), from.data(), N);  // the usual case, a copy of fixed size
+        return;
+    }
     to.fill(std::byte{0});
-    std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
+    std::copy_n(from.begin(), from.size(), to.begin());
 }
 
 }  // namespace
@@ -29,21 +34,19 @@ int load_standard_info(MftState& mft, std::span<const std::byte> value) {
 
 int convert_name(MftState& mft, std::span<const std::byte> name, std::size_t length, std::string& out) {
     if (length > name_scratch_units) return 0;
-    const le_reader r(name);
-    if (!r.fits(0, 2 * length)) return 0;
-    for (std::size_t i = 0; i < length; ++i) mft.name_scratch[i] = static_cast<char16_t>(r.u16_or(2 * i));
+    if (name.size() < 2 * length) return 0;
+    for (std::size_t i = 0; i < length; ++i)
+        mft.name_scratch[i] = static_cast<char16_t>(std::to_integer<unsigned>(name[2 * i]) |
+                                                    std::to_integer<unsigned>(name[2 * i + 1]) << 8);
 
-    out.clear();
-    for (std::size_t i = 0; i < length; ++i) {
+    // One byte a unit up to the first NUL, at most 258 bytes: units up to U+00FF are
+    // taken as they are, the others through the ANSI code page.
+    std::size_t count = 0;
+    while (count < length && count < 258 && mft.name_scratch[count] != 0) ++count;
+    out.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const char16_t unit = mft.name_scratch[i];
-        if (unit == 0) break;
-        if (out.size() > 257) break;
-        if (unit <= 0x00FF) {
-            out.push_back(static_cast<char>(unit));
-            continue;
-        }
-        const std::string converted = platform::wide_char_to_ansi(unit);
-        if (converted.size() <= 2) out += converted;
+        out[i] = static_cast<char>(unit <= 0x00FF ? unit : platform::wide_char_to_ansi_byte(unit));
     }
     return 1;
 }

@@ -96,6 +96,7 @@ bool run_end_within_mft(const MftState& m, const volume_geometry& g, std::uint64
 struct run_hit {
     std::uint64_t vcn = 0;
     std::int64_t lcn = 0;
+    std::uint64_t vcn_end = 0;  // the run's end, where known (0 otherwise)
 };
 
 std::optional<run_hit> find_run(const MftState& m, const volume_geometry& g, std::span<const std::byte> runlist,
@@ -106,7 +107,7 @@ std::optional<run_hit> find_run(const MftState& m, const volume_geometry& g, std
         if (rc != run_decoded && rc != run_sparse) return std::nullopt;
         std::uint64_t v_next = 0;
         if (!run_end_within_mft(m, g, v, c.length, v_next)) return std::nullopt;
-        if (v_next > t) return run_hit{v, c.lcn};
+        if (v_next > t) return run_hit{v, c.lcn, v_next};
         v = v_next;
     }
 }
@@ -337,9 +338,17 @@ int read_mft_record(ntfs_volume nv, std::uint64_t number, std::span<std::byte> b
     const std::uint64_t t = s / g->sectors_per_cluster;
 
     std::optional<run_hit> hit;
-    if (m.has_list == 0)
-        hit = find_in_record0(m, *g, t);
-    else if (m.list_non_resident == 0)
+    if (m.has_list == 0) {
+        // Runs lie in VCN order, so the run the last read fell in is the first to end
+        // past any VCN inside it: the one decoding from the start would find.
+        const MftState::mft_run& last = m.last_record0_run;
+        if (t >= last.vcn && t < last.vcn_end) {
+            hit = run_hit{last.vcn, last.lcn, last.vcn_end};
+        } else {
+            hit = find_in_record0(m, *g, t);
+            if (hit) m.last_record0_run = {hit->vcn, hit->vcn_end, hit->lcn};
+        }
+    } else if (m.list_non_resident == 0)
         hit = find_in_resident_list(nv, *g, t);
     else
         hit = find_in_extent_table(nv.cat, t);
@@ -403,6 +412,7 @@ int load_mft_layout(ntfs_volume nv, std::string& subcode) {
     m.mft_data_position = 0;
     m.mft_mapping_pairs_offset = 0;
     m.mft_allocated_size = 0;
+    m.last_record0_run = {};
 
     release_mft_buffers(m);
     try {

@@ -79,6 +79,14 @@ struct MftState {
     std::int32_t has_list = 0;
     std::int32_t list_non_resident = 0;
     std::uint32_t first_extent_last_vcn = first_extent_vcn_unknown;
+    // The run of record 0's runlist that the last record read fell in, [vcn, vcn_end)
+    // at lcn: a read inside it needs no decoding of the runlist from its start. Emptied
+    // by load_mft_layout.
+    struct mft_run {
+        std::uint64_t vcn = 0;
+        std::uint64_t vcn_end = 0;
+        std::int64_t lcn = 0;
+    } last_record0_run;
     // Whether the three layout buffers are held (cleared when obtaining one failed).
     std::int32_t mft_buffers_held = 0;
 

@@ -123,10 +123,14 @@ std::uint64_t mft_records_to_scan(const NtfsScan& s) {
     return bytes / record_size + (bytes % record_size != 0 ? 1 : 0);
 }
 
-int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer) {
+int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer, bool* file_pass_skips) {
     const std::span<std::byte> record = record_of(s, buffer);
     if (!read_record(s, number, record)) return 0;
     const std::uint16_t flags = s.mft.record_header_copy.flags();
+    // read_file_record turns this record down on these flags alone.
+    if (file_pass_skips)
+        *file_pass_skips = (flags & record_flag_folder) != 0 ||
+                           ((flags & 3) == record_flag_in_use && s.vol.current_drive->volume_info_missing == 0);
     if ((flags & record_flag_folder) == 0) return 0;
     if (!load_names_and_times(s, record)) return 0;
 
@@ -261,12 +265,23 @@ int scan_ntfs(NtfsScan& s) {
     prepare_cluster_bitmap(s.nv(), drive);
     if (ui.progress_window_exists()) ui.set_window_text("1. Scan");
 
+    // The records the first pass read whole and found to be folders or files in use
+    // (on a volume with its $Volume) are not read again by the second, which would turn
+    // them down on their flags; the source gives the same bytes twice. Without memory
+    // for the marks every record is read again.
+    std::vector<bool> file_pass_skips;
+    if (records <= max_file_pass_marks) on_out_of_memory(0, [&] { file_pass_skips.assign(records, false); });
+    const auto skips = [&](std::uint64_t n) { return n < file_pass_skips.size() && file_pass_skips[n]; };
+
     for (s.current_record = 0; s.current_record < records && s.stop_requested.load() == 0; ++s.current_record) {
         ui.step_bar();
         ui.step_progress();
         ui.set_first_value(std::to_string(s.current_record));
         ui.repaint();
-        if (read_folder_record(s, s.current_record, buffer) != 1) continue;
+        bool skip = false;
+        const int folder = read_folder_record(s, s.current_record, buffer, &skip);
+        if (skip && s.current_record < file_pass_skips.size()) file_pass_skips[s.current_record] = true;
+        if (folder != 1) continue;
         const CCatalogueRecord& w = cat.working_record;
         if (w.parent_record_number == root_folder_record && w.name == svi_folder_name)
             s.svi_record = s.current_record;
@@ -292,7 +307,7 @@ int scan_ntfs(NtfsScan& s) {
         ui.step_progress();
         ui.set_first_value(std::to_string(s.current_record));
         ui.set_second_value(std::to_string(s.deleted_files_found));
-        if (read_file_record(s, s.current_record, buffer) != 1) continue;
+        if (skips(s.current_record) || read_file_record(s, s.current_record, buffer) != 1) continue;
         if (const int code = tree.place_file(); code != tree_ok) return fail(code);
     }
 

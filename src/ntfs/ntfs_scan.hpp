@@ -32,6 +32,9 @@ inline constexpr int ntfs_error_record_size = 2;
 inline constexpr std::size_t ntfs_scan_buffer_size = 204800;
 // Non-resident files up to this size get the first-run test.
 inline constexpr std::uint64_t first_run_test_limit = 10240;
+// Up to this many records, the first pass marks those the second need not read again
+// (one bit each).
+inline constexpr std::uint64_t max_file_pass_marks = std::uint64_t{1} << 27;
 
 inline constexpr const char* text_first_ntfs_scan_running = "%c: first NTFS scan is in progress...";
 inline constexpr const char* text_second_ntfs_scan_running = "%c: second NTFS scan is in progress...";
@@ -74,8 +77,10 @@ std::uint64_t mft_records_to_scan(const NtfsScan& s);
 
 // Reads MFT record `number` into `buffer` (at least mft_record_size bytes) and fills
 // working_record as the preliminary pass does for a folder. 1 when the record is a
-// folder to place, 0 when the pass skips it.
-int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer);
+// folder to place, 0 when the pass skips it. `file_pass_skips`, when given, is set when
+// the record was read whole and read_file_record would turn it down on its flags alone.
+int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer,
+                       bool* file_pass_skips = nullptr);
 // The same for the second pass: 1 when the record is a file to place.
 int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer);
 

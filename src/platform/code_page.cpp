@@ -118,6 +118,8 @@ std::string wide_char_to_ansi(char16_t unit) {
     return std::string(1, static_cast<char>(encode_ansi(unit)));
 }
 
+unsigned char wide_char_to_ansi_byte(char16_t unit) { return encode_ansi(unit); }
+
 std::string utf16_to_ansi(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -162,9 +164,13 @@ std::string ansi_to_oem(std::string_view ansi) {
 }
 
 std::string ansi_to_utf8(std::string_view ansi) {
-    std::string out;
-    out.reserve(ansi.size());
-    for (char c : ansi) append_utf8(out, ansi_to_utf16(static_cast<unsigned char>(c)));
+    // Most names are ASCII, which stays as it is.
+    std::size_t ascii = 0;
+    while (ascii < ansi.size() && static_cast<unsigned char>(ansi[ascii]) < 0x80) ++ascii;
+    std::string out(ansi.substr(0, ascii));
+    if (ascii == ansi.size()) return out;
+    out.reserve(ascii + 3 * (ansi.size() - ascii));
+    for (char c : ansi.substr(ascii)) append_utf8(out, ansi_to_utf16(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -203,7 +209,7 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
 
 std::string utf16_to_utf8(std::u16string_view utf16) {
     std::string out;
-    out.reserve(utf16.size());
+    out.reserve(3 * utf16.size());  // a unit gives at most 3 bytes (a pair 4)
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         const char32_t u = utf16[i];
         if (is_high_surrogate(u) && i + 1 < utf16.size() && is_low_surrogate(utf16[i + 1])) {

@@ -16,6 +16,8 @@ char16_t ansi_to_utf16(unsigned char byte);
 // diacritics best-fit to their base letter (U+0101 -> "a"), anything else gives "_".
 // Returns the bytes produced (one here; the engine accepts 0 to 2).
 std::string wide_char_to_ansi(char16_t unit);
+// The same byte, without the string.
+unsigned char wide_char_to_ansi_byte(char16_t unit);
 
 // A whole UTF-16 text, unit by unit, as above.
 std::string utf16_to_ansi(std::u16string_view text);

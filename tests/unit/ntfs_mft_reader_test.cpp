@@ -150,6 +150,32 @@ TEST(MftNoList, RecordsOfBothExtentsAreRead) {
     expect_all_records(*d, ex, 16);
 }
 
+// Reads jumping between runs, back and forth, each come from their own run; a layout
+// loaded next into the same state reads from its own runs, not from the last run met.
+TEST(MftNoList, RecordsReadInAnyOrderComeFromTheirOwnRuns) {
+    const std::vector<extent> ex = {{0, 4, 2}, {2, 20, 2}, {4, 12, 2}};
+    auto d = open_and_load(no_list_volume({{2, 4}, {2, 16}, {2, -8}}, ex, 6, 24));
+    ASSERT_TRUE(d);
+    for (const std::uint64_t n : {20u, 3u, 21u, 9u, 8u, 2u, 23u, 16u, 15u, 0u, 19u}) {
+        const read_result r = read_named(*d, n);
+        ASSERT_EQ(r.ok, 1) << "record " << n;
+        EXPECT_EQ(r.sector, record_offset(ex, n) / 512) << "record " << n;
+        EXPECT_EQ(r.name, "rec " + std::to_string(n));
+    }
+    // The last read fell in the third run (VCN 4); the next volume's MFT ends before it.
+    const std::vector<extent> other = {{0, 4, 4}};
+    auto plain = test::open_memory_ntfs(no_list_volume({{4, 4}}, other, 4, 16));
+    ASSERT_TRUE(plain);
+    std::string subcode;
+    const ntfs_volume next{*plain->vol, d->mft, d->cat};
+    ASSERT_EQ(load_mft_layout(next, subcode), 0);
+    std::vector<std::byte> buffer(record_size);
+    std::uint64_t sector = 0;
+    EXPECT_EQ(read_mft_record(next, 17, buffer, sector), 0);
+    ASSERT_EQ(read_mft_record(next, 14, buffer, sector), 1);
+    EXPECT_EQ(sector, record_offset(other, 14) / 512);
+}
+
 TEST(MftNoList, RecordThousandLiesAtSector2032) {
     // 1024-byte records, 512-byte sectors, 8 sectors per cluster: S = 2000, T = 250.
     const std::vector<extent> ex = {{0, 4, 300}};

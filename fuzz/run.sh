@@ -47,9 +47,20 @@ regressions=()
 n=1
 while [ -e "$build/logs/$target.log.$n" ]; do n=$((n + 1)); done
 log=$build/logs/$target.log.$n
+# With the kernel's autogroups, nice only ranks processes of one session against each
+# other: the fuzzer gets a session of its own, and that session the same priority, so
+# that it yields to builds and tests started from other sessions too.
 /usr/bin/time -f "%U %S %e" -o "$build/logs/$target.time.$n" \
-  nice -n "${FUZZ_NICE:-19}" "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$log" 2>&1 &
+  setsid nice -n "${FUZZ_NICE:-19}" "$build/fuzz/$target" "${args[@]}" "$corpus" "${regressions[@]}" >"$log" 2>&1 &
 timer=$!
+for _ in 1 2 3 4 5; do
+  fuzzer=$(pgrep -P "$timer" | head -1 || true)
+  if [ -n "$fuzzer" ]; then
+    [ -w "/proc/$fuzzer/autogroup" ] && echo "${FUZZ_NICE:-19}" >"/proc/$fuzzer/autogroup" 2>/dev/null || true
+    break
+  fi
+  sleep 1
+done
 if [ -n "${FUZZ_CPU_SECONDS:-}" ]; then
   # The fuzzer is the child of time; poll its CPU time (utime + stime, in clock ticks).
   tick=$(getconf CLK_TCK)

@@ -102,6 +102,12 @@ bool first_run_suspect(const CDriveRecord& drive, std::uint64_t size, std::span<
     return sector >= drive.total_sectors;
 }
 
+// Records the file pass turns down on their header flags alone: folders, and files in
+// use on a volume whose $Volume is present.
+bool not_for_file_pass(std::uint16_t flags, const CDriveRecord& drive) {
+    return (flags & record_flag_folder) != 0 || ((flags & 3) == record_flag_in_use && drive.volume_info_missing == 0);
+}
+
 // The times shown for a record: those of $STANDARD_INFORMATION, which Windows keeps
 // current (the $FILE_NAME copies are updated only on rename).
 entry_times standard_info_times(const standard_info_value& si) {
@@ -127,10 +133,7 @@ int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> b
     const std::span<std::byte> record = record_of(s, buffer);
     if (!read_record(s, number, record)) return 0;
     const std::uint16_t flags = s.mft.record_header_copy.flags();
-    // read_file_record turns this record down on these flags alone.
-    if (file_pass_skips)
-        *file_pass_skips = (flags & record_flag_folder) != 0 ||
-                           ((flags & 3) == record_flag_in_use && s.vol.current_drive->volume_info_missing == 0);
+    if (file_pass_skips) *file_pass_skips = not_for_file_pass(flags, *s.vol.current_drive);
     if ((flags & record_flag_folder) == 0) return 0;
     if (!load_names_and_times(s, record)) return 0;
 
@@ -157,9 +160,7 @@ int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buf
     const record_header header = m.record_header_copy;
     const std::uint16_t flags = header.flags();
     const CDriveRecord& drive = *s.vol.current_drive;
-    const bool in_use = (flags & 3) == record_flag_in_use;
-    if (in_use && drive.volume_info_missing == 0) return 0;
-    if ((flags & record_flag_folder) != 0) return 0;
+    if (not_for_file_pass(flags, drive)) return 0;
     // Files whose attributes spread over several records are not catalogued.
     if (find_attribute(m, record, header, attr_attribute_list) == 1) return 0;
     if (find_attribute(m, record, header, attr_data) != 1) return 0;

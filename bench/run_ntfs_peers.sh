@@ -16,8 +16,10 @@
 # the files flat) into a tmpfs folder. Prints wall time, CPU time (user + system; on a
 # loaded machine compare these), peak RSS and the CPU-time ratios to ntfsundelete -s
 # and to the MFT read; after the images, the growth exponent k of each run between
-# consecutive sizes (time ratio = size ratio ^ k). A tool that is missing or fails on
-# an image shows "-".
+# consecutive sizes (time ratio = size ratio ^ k), and the scan's peak memory per catalogue
+# record above the process's baseline. A tool that is missing or fails on
+# an image shows "-". A FAT image among the IMAGE arguments is timed against The Sleuth
+# Kit (see fat_image below).
 set -u
 rounds=3
 cli=build/rel/kestrova-cli
@@ -70,10 +72,61 @@ best_of() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
+# A FAT image (the FAT32 ones of bench/make_big_fat32.sh) is timed against The Sleuth
+# Kit instead: scan (text, --json) against fls -rd, recover of the whole drive against
+# tsk_recover (deleted files only, by default).
+fat_image() {
+    local image=$1 w c m name
+    cat "$image" >/dev/null
+    local records
+    records=$("$cli" scan "$image" --json --quiet 2>/dev/null | sed -n 's/.*"record_count": \([0-9]*\).*/\1/p' | head -1)
+    declare -A w=() c=() m=()
+    prepare=""
+    read -r w[text] c[text] m[text] <<<"$(best_of "$cli" scan "$image" --quiet)"
+    read -r w[json] c[json] m[json] <<<"$(best_of "$cli" scan "$image" --json --quiet)"
+    if [ "$fls_runs" = 1 ] && command -v fls >/dev/null; then
+        read -r w[fls] c[fls] m[fls] <<<"$(rounds=1 best_of fls -rd "$image")"
+    else
+        w[fls]=-; c[fls]=-; m[fls]=-
+    fi
+    w[rec]=-; c[rec]=-; m[rec]=-; w[tsk]=-; c[tsk]=-; m[tsk]=-
+    local files_k=0 files_t=0
+    if [ "$recover" = 1 ]; then
+        prepare='rm -rf "$out/k" "$out/t"; mkdir -p "$out/t"'
+        read -r w[rec] c[rec] m[rec] <<<"$(best_of "$cli" recover "$image" --quiet --to "$out/k")"
+        files_k=$(find "$out/k" -type f 2>/dev/null | wc -l)
+        if command -v tsk_recover >/dev/null; then
+            read -r w[tsk] c[tsk] m[tsk] <<<"$(best_of tsk_recover "$image" "$out/t")"
+        fi
+        files_t=$(find "$out/t" -type f 2>/dev/null | wc -l)
+        prepare='rm -rf "$out/k" "$out/t"'
+        eval "$prepare"
+    fi
+    echo "== $image (FAT): $records catalogue records"
+    printf '%-34s %8s %8s %10s %11s\n' run "wall s" "CPU s" "RSS KB" "/peer"
+    for k in text json fls rec tsk; do
+        case $k in
+        text) name="kestrova-cli scan"; peer=fls ;;
+        json) name="kestrova-cli scan --json"; peer=text ;;
+        fls) name="fls -rd"; peer=fls ;;
+        rec) name="kestrova-cli recover ($files_k files)"; peer=tsk ;;
+        tsk) name="tsk_recover ($files_t files)"; peer=tsk ;;
+        esac
+        printf '%-34s %8s %8s %10s %11s\n' "$name" "${w[$k]}" "${c[$k]}" "${m[$k]}" "$(ratio "${c[$k]}" "${c[$peer]}")"
+    done
+    echo "(/peer: scan to fls -rd, --json to the text scan, recover to tsk_recover)"
+}
+
+/usr/bin/time -o "$stats" -f "%M" "$cli" --version >/dev/null 2>&1
+baseline_kb=$(tail -1 "$stats")
 declare -A growth_prev=() growth=()
 prev_records=""
 runs="text json nu fls dd rec nurec"
 for image in "${images[@]}"; do
+    if head -c 512 "$image" | grep -aq 'FAT'; then
+        fat_image "$image"
+        continue
+    fi
     cat "$image" >/dev/null  # warm the page cache
     records=$("$cli" scan "$image" --json --quiet 2>/dev/null | grep -c '"mft_record_number"')
     mft_bytes=$(python3 -c "import struct,sys
@@ -131,6 +184,9 @@ while at+8<len(r):
             printf '%-34s %8s %8s %10s %11s %10s\n' "$name" "${w[$k]}" "${c[$k]}" "${m[$k]}" "$(ratio "${c[$k]}" "${c[nu]}")" "$(ratio "${c[$k]}" "${c[dd]}")"
         fi
     done
+    if [ "${m[text]}" != - ] && [ "$records" -gt 0 ]; then
+        echo "memory: $(awk -v m="${m[text]}" -v b="$baseline_kb" -v n="$records" 'BEGIN{printf "%.0f", (m - b) * 1024 / n}') bytes per catalogue record above the baseline (peak RSS of the text scan less that of kestrova-cli --version, ${baseline_kb} KB)"
+    fi
     if [ -n "$prev_records" ]; then
         echo "growth from $prev_records to $records records (k, CPU time):"
         for k in text json nu rec nurec; do

@@ -263,6 +263,22 @@ void CMainFrame::close_progress_window() {
     scan_ui_->attach_progress_window(nullptr);
     if (!progress_.isNull()) progress_->finish();
     emit first_scan_finished();
+    // Sectors that could not be read leave gaps in the results the tree shows. A scan that
+    // failed outright has said so already; the others say it once they are drawn.
+    const CUdxDoc& doc = gdoc_.doc();
+    const std::uint64_t unread = doc.failed_reads.load();
+    if (unread > 0 && control_->first_scan_result() == 1 && doc.scan_error_code == 0) {
+        const QString text = unread_sectors_text(unread);
+        QMetaObject::invokeMethod(
+            this, [this, text] { scan_ui_->show_message(message_level::warning, text); }, Qt::QueuedConnection);
+    }
+}
+
+QString unread_sectors_text(std::uint64_t failed_reads) {
+    return QStringLiteral("Some sectors could not be read during the scan (%1 %2); deleted files and folders "
+                          "stored there are missing from the results.")
+        .arg(failed_reads)
+        .arg(failed_reads == 1 ? QStringLiteral("failed read") : QStringLiteral("failed reads"));
 }
 
 void CMainFrame::show_ready_notice(const QString& text) {

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -28,6 +29,9 @@ class ProgressWindow;
 class QtScanUi;
 class QtScanShell;
 class RecoverCommand;
+
+// The warning after a scan during which some reads of the source failed.
+QString unread_sectors_text(std::uint64_t failed_reads);
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT

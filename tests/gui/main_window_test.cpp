@@ -1,5 +1,6 @@
 // The desktop program's main window, drive tree and scan flow, driven offscreen.
 #include "catalogue/catalogue.hpp"
+#include "failing_media.hpp"
 #include "platform/code_page.hpp"
 #include "restore_fixture.hpp"
 #include "scan/folder_rows.hpp"
@@ -163,6 +164,7 @@ private slots:
     void skip_ends_only_the_protected_files_phase_data();
     void skip_ends_only_the_protected_files_phase();
     void partitions_are_drive_nodes();
+    void unread_sectors_are_reported();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -589,6 +591,42 @@ void MainWindowTest::partitions_are_drive_nodes() {
         if (doc.current_drive->fs_name == "FAT32")
             QVERIFY(QTest::qWaitFor([&] { return doc.status_thread_alive.load() == 0; }, scan_timeout_ms));
     }
+}
+
+void MainWindowTest::unread_sectors_are_reported() {
+    if (const std::string why = test::fuse_unavailable(); !why.empty()) QSKIP(why.c_str());
+    const std::string image = fixture_image("ntfs-c1k");
+    // Where the MFT record of "entry 17.txt" lies, from a scan of the intact image.
+    std::uint64_t sector = 0;
+    {
+        Window w(QString::fromStdString(image));
+        QVERIFY(w.scan(w.image_node(QStringLiteral("ntfs-c1k.img"))));
+        QVERIFY(w.messages.isEmpty());
+        QCOMPARE(w.doc->doc().failed_reads.load(), 0u);
+        w.doc->doc().catalogue->for_all([&](std::size_t, const CCatalogueRecord& r) {
+            if (r.name == "entry 17.txt") sector = r.record_sector;
+            return true;
+        });
+    }
+    QVERIFY(sector > 0);
+
+    // The same image with that record unreadable: the scan ends, and says the results have gaps.
+    const fs::path work = work_path("unread-sectors").toStdString();
+    fs::remove_all(work);
+    std::string error;
+    auto disk = test::eio_disk::start({image, {{sector, sector + 1}}, {}, {}, {}, {}}, work, error);
+    QVERIFY2(disk.has_value(), error.c_str());
+    Window w(QString::fromStdString(disk->file().string()));
+    QVERIFY(w.scan(w.image_node(QStringLiteral("disk.img"))));
+    QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, scan_timeout_ms));
+    const std::uint64_t failed = w.doc->doc().failed_reads.load();
+    QVERIFY(failed > 0);
+    QCOMPARE(w.messages, QStringList{unread_sectors_text(failed)});
+    QVERIFY(w.messages[0].startsWith(QStringLiteral("Some sectors could not be read during the scan (")));
+    QVERIFY(w.messages[0].endsWith(
+        QStringLiteral("); deleted files and folders stored there are missing from the results.")));
+    QCOMPARE(unread_sectors_text(1), QStringLiteral("Some sectors could not be read during the scan (1 failed read); "
+                                                    "deleted files and folders stored there are missing from the results."));
 }
 
 QTEST_MAIN(MainWindowTest)

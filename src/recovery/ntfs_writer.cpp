@@ -38,6 +38,9 @@ bool checked_sector(std::int64_t lcn, std::uint64_t sectors_per_cluster, std::ui
     return true;
 }
 
+// Sectors read and written at a time (64 KiB with 512-byte sectors).
+constexpr std::uint64_t chunk_sectors = 128;
+
 outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint64_t total,
                                 data_out& out, RecoverySink& sink) {
     const CDriveRecord& d = *nv.vol.current_drive;
@@ -45,6 +48,7 @@ outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runli
     const std::uint64_t spc = d.sectors_per_cluster;
     if (total == 0) return outcome_written;
     std::vector<std::byte> sector(bps);
+    std::vector<std::byte> chunk;  // grown to what the file's runs need, at most chunk_sectors
     run_cursor cursor(runlist);
     std::uint64_t written = 0;
     for (;;) {
@@ -70,12 +74,30 @@ outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runli
             continue;
         }
         while (k < run_sectors && written + bps <= total) {
+            // Whole sectors of the run in one read and one write, up to a chunk at a time.
+            const std::uint64_t n = std::min({chunk_sectors, run_sectors - k, (total - written) / bps});
             std::int64_t s = 0;
-            if (!checked_sector(cursor.lcn, spc, k, s) || !read_at(nv, s, 1, sector)) return outcome_ntfs_read_failed;
-            if (!out.write_all(sector)) return outcome_write_failed;
-            written += bps;
-            ++k;
-            sink.step_bar(1);
+            std::int64_t last = 0;
+            if (!checked_sector(cursor.lcn, spc, k, s) || !checked_sector(cursor.lcn, spc, k + n - 1, last))
+                return outcome_ntfs_read_failed;
+            if (chunk.size() < n * bps) chunk.resize(static_cast<std::size_t>(n * bps));
+            const auto bytes = std::span<std::byte>(chunk).first(static_cast<std::size_t>(n * bps));
+            if (n > 1 && read_at(nv, s, n, bytes)) {
+                if (!out.write_all(bytes)) return outcome_write_failed;
+                written += n * bps;
+                k += n;
+                sink.step_bar(n);
+                continue;
+            }
+            // One sector at a time (also after a chunk that could not be read whole), so
+            // that a copy ends exactly at the first sector that cannot be read.
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (!read_at(nv, s + static_cast<std::int64_t>(i), 1, sector)) return outcome_ntfs_read_failed;
+                if (!out.write_all(sector)) return outcome_write_failed;
+                written += bps;
+                ++k;
+                sink.step_bar(1);
+            }
         }
         if (written == total) return outcome_written;
         if (k < run_sectors) {

@@ -600,6 +600,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {data_attribute({{1, 200}, {1, far_lcn}}, 4 * cluster).build()},
                     recovery::outcome_ntfs_read_failed,
                     sectors(400, 2)},
+        // Long runs are read in chunks; the last one ends at the file size.
+        record_case{"RunOfManyChunks",
+                    {data_attribute({{100, 200}}, 100 * cluster - 5).build()},
+                    recovery::outcome_written,
+                    first(sectors(400, 200), 100 * cluster - 5)},
+        // The run leaves the volume in its second chunk: the copy holds every sector
+        // before the first one that cannot be read, no more.
+        record_case{"ReadFailsInsideAChunk",
+                    {data_attribute({{70, 4030}}, 70 * cluster).build()},
+                    recovery::outcome_ntfs_read_failed,
+                    sectors(8060, 132)},
         record_case{"NoData",
                     {test::resident_attribute(0x10, test::standard_info_value(1))},
                     recovery::outcome_no_data_attribute,

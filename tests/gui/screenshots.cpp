@@ -12,6 +12,7 @@
 #include "ui/gui_document.hpp"
 #include "ui/list_filter.hpp"
 #include "ui/list_view.hpp"
+#include "ui/dialog_bar.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/preview_window.hpp"
 #include "ui/progress_window.hpp"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -104,7 +106,13 @@ int doubtful_shots() {
             node = frame.tree()->topLevelItem(i);
     kestrova::CUdxDoc& d = doc.doc();
     node->setExpanded(true);
-    if (!wait_for([&] { return d.scan_finished.load() == 1 && d.status_thread_alive.load() == 0; }, 60000)) {
+    // Both scans over and the tree drawn for the last time.
+    if (!wait_for(
+            [&] {
+                return d.scan_finished.load() == 1 && d.status_thread_alive.load() == 0 &&
+                       frame.dialog_bar()->status_text()->text().endsWith(QStringLiteral("all scans completed."));
+            },
+            60000)) {
         std::fprintf(stderr, "the scan did not end\n");
         return 1;
     }
@@ -123,8 +131,26 @@ int doubtful_shots() {
         std::fprintf(stderr, "no folder Unicode\n");
         return 1;
     }
-    frame.tree()->setCurrentItem(folder(QStringLiteral("Unicode")));
-    settle(200);
+    // The tree may be drawn once more as the second scan ends, showing the drive's rows
+    // again: the folder is chosen until the list shows its files.
+    const auto list_shows = [&](const QString& name) {
+        const QAbstractItemModel* m = frame.list()->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 0).data().toString() == name) return true;
+        return false;
+    };
+    const bool shown = wait_for(
+        [&] {
+            if (list_shows(QStringLiteral("Łódź.txt"))) return true;
+            frame.tree()->setCurrentItem(node);
+            frame.tree()->setCurrentItem(folder(QStringLiteral("Unicode")));
+            return list_shows(QStringLiteral("Łódź.txt"));
+        },
+        10000);
+    if (!shown) {
+        std::fprintf(stderr, "the list does not show the folder Unicode\n");
+        return 1;
+    }
     bool ok = save(&frame, "list-real-names.png");
 
     // A recovery of the folder: the recovering window as it writes the first file.

@@ -9,12 +9,19 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+// The help pages are compiled into the static UI library; nothing references their initialiser,
+// so the linker would drop it and every page would be missing. Register them explicitly.
+static void register_help_resources() {
+    Q_INIT_RESOURCE(kestrova);
+}
+
 namespace kestrova::ui {
 
 HelpWindow::HelpWindow(QWidget* parent) : QTextBrowser(parent) {
     setWindowFlag(Qt::Window);
     setObjectName(QStringLiteral("help_window"));
     setWindowTitle(QStringLiteral("Kestrova Help"));
+    register_help_resources();
     setOpenExternalLinks(true);
     setSearchPaths({QStringLiteral(":/kestrova/help")});
     resize(640, 520);

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidgetItem>
 
 #include <condition_variable>
@@ -165,6 +166,7 @@ private slots:
     void skip_ends_only_the_protected_files_phase();
     void partitions_are_drive_nodes();
     void unread_sectors_are_reported();
+    void help_topics_open_with_their_text();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -627,6 +629,36 @@ void MainWindowTest::unread_sectors_are_reported() {
         QStringLiteral("); deleted files and folders stored there are missing from the results.")));
     QCOMPARE(unread_sectors_text(1), QStringLiteral("Some sectors could not be read during the scan (1 failed read); "
                                                     "deleted files and folders stored there are missing from the results."));
+}
+
+// Help Topics and every FAQ entry show their page, scrolled to their own topic.
+void MainWindowTest::help_topics_open_with_their_text() {
+    Window w{QString()};
+    QMenu* help = w.frame->menuBar()->actions().at(2)->menu();
+    help->actions().at(0)->trigger();
+    auto* browser = w.frame->findChild<QTextBrowser*>(QStringLiteral("help_window"));
+    QVERIFY(browser != nullptr);
+    QVERIFY(browser->isVisible());
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("Finding deleted files")));
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("Recovery chances")));
+
+    QMenu* faq = help->actions().at(1)->menu();
+    const QList<QAction*> entries = faq->actions();
+    QCOMPARE(entries.size(), 7);
+    const int topics[] = {1001, 1002, 1003, 1004, 1005, 1007, 1008};
+    for (int i = 0; i < entries.size(); ++i) {
+        entries.at(i)->trigger();
+        QCOMPARE(browser->source().fragment(), QStringLiteral("topic%1").arg(topics[i]));
+        // The page holds the topic's heading and an answer after it.
+        const QString text = browser->toPlainText();
+        const qsizetype at = text.lastIndexOf(entries.at(i)->text());
+        QVERIFY2(at >= 0, qPrintable(entries.at(i)->text()));
+        QVERIFY(text.size() > at + entries.at(i)->text().size() + 40);
+    }
+    // Answers speak of this program on Linux, not of Windows drive letters.
+    const QString text = browser->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("apt remove kestrova")));
+    QVERIFY(text.contains(QStringLiteral("mounted file system")));
 }
 
 QTEST_MAIN(MainWindowTest)

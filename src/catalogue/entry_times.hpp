@@ -1,6 +1,7 @@
 #pragma once
-// The times a volume recorded for an entry. They are shown and filtered on only; no
-// rule of the scan or the recovery reads them. Kept raw, as the volume has them:
+// The times a volume recorded for an entry. They are shown, filtered on and given to
+// recovered files; no rule of the scan or of the choice of data reads them. Kept raw,
+// as the volume has them:
 //
 //   FAT (times_fat): local time of the machine that wrote the entry, no zone.
 //     created   (creation date << 24) | (creation time << 8) | 10 ms units (0..199)

@@ -50,7 +50,8 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
                          {"output", f.output ? nlohmann::ordered_json(*f.output) : nullptr},
                          {"outcome", f.outcome},
                          {"bits", std::move(bits)},
-                         {"warnings", f.warnings}});
+                         {"warnings", f.warnings},
+                         {"times_set", times_set_names(f.times_set)}});
         if (!f.detected_type.empty()) items.back()["detected_type"] = f.detected_type;
     }
     j["items"] = std::move(items);

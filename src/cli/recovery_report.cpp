@@ -145,6 +145,7 @@ nlohmann::ordered_json recovery_report(scan_session& s, const report_request& re
         item["outcome_bits"] = f.outcome;
         item["reasons"] = std::move(reasons);
         item["warnings"] = f.warnings;
+        item["times_set"] = times_set_names(f.times_set);
         list.push_back(std::move(item));
     }
     j["items"] = std::move(list);

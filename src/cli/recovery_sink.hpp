@@ -3,6 +3,7 @@
 // recover and cat.
 #include "cli/sha256.hpp"
 #include "platform/code_page.hpp"
+#include "recovery/output_times.hpp"
 #include "recovery/overlaps.hpp"
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
@@ -24,7 +25,16 @@ struct file_result {
     std::vector<std::string> warnings;  // UTF-8
     std::optional<file_digest> digest;  // of the written bytes, when asked for
     std::string detected_type;          // MIME type of the written content, for judged extensions
+    unsigned times_set = 0;             // recovery::time_set_* bits
 };
+
+// The times a file was given, by name ("modified", "accessed"), for JSON.
+inline std::vector<std::string> times_set_names(unsigned which) {
+    std::vector<std::string> out;
+    if (which & recovery::time_set_modified) out.emplace_back("modified");
+    if (which & recovery::time_set_accessed) out.emplace_back("accessed");
+    return out;
+}
 
 class CliRecoverySink final : public recovery::RecoverySink {
 public:
@@ -61,6 +71,9 @@ public:
         if (digests_ || keep_host_) f.host = output.host();
         if (digests_ && f.host) f.digest = digest_file(*f.host);
         files.push_back(std::move(f));
+    }
+    void file_times_set(std::size_t index, unsigned which) override {
+        if (!files.empty() && files.back().index == index) files.back().times_set = which;
     }
     void file_not_written(std::size_t index, std::uint64_t outcome) override {
         files.push_back({index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}});

@@ -427,6 +427,18 @@ create_status make_folder(const host_path& p) {
     return create_status::failed;
 }
 
+int set_entry_times(const host_path& p, const std::optional<timespec>& accessed,
+                    const std::optional<timespec>& modified) {
+    if (p.depth() > 0 && !safe_level(*p.last_level())) return EINVAL;
+    errno = 0;
+    const auto h = open_holder(p);
+    if (!h) return errno != 0 ? errno : EINVAL;
+    timespec times[2];
+    times[0] = accessed.value_or(timespec{0, UTIME_OMIT});
+    times[1] = modified.value_or(timespec{0, UTIME_OMIT});
+    return ::utimensat(h->dirfd(), h->last.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 host_file create_output_file(const host_path& p) {
     if (p.depth() > 0 && !safe_level(*p.last_level())) return host_file::failed(EINVAL);
     errno = 0;

@@ -14,6 +14,7 @@
 // existing file is ever truncated.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,6 +147,11 @@ private:
     int error_ = 0;
     std::uint64_t dev_ = 0, ino_ = 0;  // the file's identity, kept for discard() after close()
 };
+
+// Sets the access and modification times of the entry `p` (a link is not followed);
+// a time left out keeps its value. 0 when set, else the errno value.
+int set_entry_times(const host_path& p, const std::optional<timespec>& accessed,
+                    const std::optional<timespec>& modified);
 
 // O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC; not open on failure, with the
 // reason in error() (EINVAL for a name that may never be created).

@@ -3,6 +3,7 @@
 #include "recovery/chances.hpp"
 #include "recovery/ntfs_writer.hpp"
 #include "recovery/output_names.hpp"
+#include "recovery/output_times.hpp"
 
 #include <cerrno>
 #include <new>
@@ -258,6 +259,8 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
     }
     finished = true;
     ctx.sink.file_finished(index, *name.path, result | name.outcome);
+    // After the sink's checks, which read the file back: the times are the volume's.
+    if (const unsigned set = set_output_times(*name.path, r.times)) ctx.sink.file_times_set(index, set);
     return result | name.outcome;
 }
 

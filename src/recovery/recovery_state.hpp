@@ -33,6 +33,9 @@ public:
     // where it went and the file's outcome bits (bit 1: written whole).
     virtual void file_finished(std::size_t /*index*/, const platform::host_path& /*output*/,
                                std::uint64_t /*outcome*/) {}
+    // After file_finished: the output was given the times the volume recorded for the
+    // entry (`which`: time_set_* bits of output_times.hpp).
+    virtual void file_times_set(std::size_t /*index*/, unsigned /*which*/) {}
     // When the writer gave up on catalogue record `index` before creating an output
     // (refused, no name, no place to write): the file's outcome bits.
     virtual void file_not_written(std::size_t /*index*/, std::uint64_t /*outcome*/) {}

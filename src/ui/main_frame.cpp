@@ -279,9 +279,10 @@ void CMainFrame::close_progress_window() {
 }
 
 QString short_source_text(std::uint64_t volume_sectors, std::uint64_t missing_sectors) {
-    return QStringLiteral("The drive holds only %1 of the %2 sectors its file system uses (the copy may have been "
-                          "cut short); deleted files and folders stored in the missing sectors are missing from the "
-                          "results.")
+    return QStringLiteral(
+               "The drive holds only %1 of the %2 sectors its file system uses (the copy may have been "
+               "cut short); deleted files and folders stored in the missing sectors are missing from the "
+               "results.")
         .arg(volume_sectors - missing_sectors)
         .arg(volume_sectors);
 }

@@ -114,15 +114,21 @@ TEST(CliRecover, CopyCutShortByAReadFailureIsNamed) {
     auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "Photos 2023/Beach Sunset.jpg", "--quiet"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Couldn\u00B4t read some sector from FAT drive.\nSome file(s) could not be recovered.\n");
-    // The image is said to be short, then the file.
-    EXPECT_EQ(r.err, short_source_line(img, probe, first_sector + kept / bps) + "kestrova-cli: warning: " +
-                         (out / "Beach Sunset.jpg").string() +
-                         ": not a complete copy: a sector of the drive could not be read (" + std::to_string(kept) +
-                         " of " + std::to_string(size) + " bytes written)\n" +
-                         // The fixture's "photo" is not a JPEG inside: the content check says so.
-                         "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
-                         ": does not look like a JPEG file (its content is application/octet-stream): it may have "
-                         "been overwritten or put together from the wrong clusters\n");
+    // The image is said to be short (and the scan's reads of the folders past the cut
+    // failed), then the file.
+    const std::string short_line = short_source_line(img, probe, first_sector + kept / bps);
+    const std::string unread = "kestrova-cli: " + img.string() + ": some sectors could not be read during the scan (";
+    const std::string warnings =
+        "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
+        ": not a complete copy: a sector of the drive could not be read (" + std::to_string(kept) + " of " +
+        std::to_string(size) + " bytes written)\n" +
+        // The fixture's "photo" is not a JPEG inside: the content check says so.
+        "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
+        ": does not look like a JPEG file (its content is application/octet-stream): it may have "
+        "been overwritten or put together from the wrong clusters\n";
+    EXPECT_EQ(r.err.substr(0, short_line.size() + unread.size()), short_line + unread) << r.err;
+    ASSERT_GE(r.err.size(), warnings.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - warnings.size()), warnings) << r.err;
     EXPECT_EQ(test::file_bytes(out / "Beach Sunset.jpg"), bytes.substr(first_sector * bps, kept));
 }
 

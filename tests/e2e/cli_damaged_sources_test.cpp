@@ -6,8 +6,8 @@
 #include "fat_tool_image.hpp"
 #include "test_support.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,8 +114,8 @@ protected:
     // are), in which the one place holding `bytes` has one byte changed.
     fs::path corrupt_e01(const std::string& name, const std::string& bytes) {
         const fs::path base = dir_ / name;
-        const std::string make = "ewfacquire -u -q -c deflate:none -t '" + base.string() + "' '" + raw_.string() +
-                                 "' >/dev/null 2>&1";
+        const std::string make =
+            "ewfacquire -u -q -c deflate:none -t '" + base.string() + "' '" + raw_.string() + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(make.c_str()), 0);
         const fs::path e01 = base.string() + ".E01";
         std::string image = test::file_bytes(e01);
@@ -124,8 +124,8 @@ protected:
         EXPECT_EQ(image.rfind(bytes), at) << "the bytes are stored twice";
         if (at == std::string::npos) return e01;
         image[at + bytes.size() / 2] = static_cast<char>(image[at + bytes.size() / 2] ^ 0x20);
-        std::ofstream(e01, std::ios::binary | std::ios::trunc).write(image.data(),
-                                                                     static_cast<std::streamsize>(image.size()));
+        std::ofstream(e01, std::ios::binary | std::ios::trunc)
+            .write(image.data(), static_cast<std::streamsize>(image.size()));
         const std::string verify = "ewfverify -q '" + e01.string() + "' >'" + (dir_ / "verify.txt").string() + "' 2>&1";
         EXPECT_NE(std::system(verify.c_str()), 0);
         EXPECT_NE(test::file_bytes(dir_ / "verify.txt").find("FAILURE"), std::string::npos)
@@ -173,9 +173,9 @@ TEST_F(CliCorruptEwf, ChunkHoldingMftRecordsIsAFailedRead) {
 TEST_F(CliCorruptEwf, ChunkHoldingFileDataIsAFailedRead) {
     // The file's first cluster as the raw image gives it back.
     const fs::path from_raw = dir_ / "raw-out";
-    ASSERT_EQ(test::run_cli({"recover", raw_.string(), "Deleted Root File.bin", "--to", from_raw.string(), "--quiet"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        test::run_cli({"recover", raw_.string(), "Deleted Root File.bin", "--to", from_raw.string(), "--quiet"}).status,
+        0);
     const auto recovered = test::recovered_path(from_raw, "Deleted Root File.bin");
     ASSERT_TRUE(recovered.has_value());
     const std::string data = test::file_bytes(*recovered);
@@ -242,15 +242,15 @@ TEST(CliShortSources, FatImageCutAfterItsFats) {
 
 TEST(CliShortSources, SmallFatImageCutShort) {
     if (!test::have_fat_tools()) GTEST_SKIP() << "mkfs.fat and mtools are not installed (scripts/setup)";
-    const fs::path dir = test::scratch_dir("damaged-fat-cut");
+    const fs::path dir = test::scratch_dir("damaged-fat-small");
     const fs::path img = dir / "f.img";
     // 1 MiB of FAT12 with 2 KiB clusters; three files written one after the other, the
     // last two deleted: B.BIN runs across the cut, C.BIN lies past it.
-    ASSERT_EQ(test::make_fat_tool_image(img, 1024, "-s 4",
-                                        {"content a 300000", "content b 200000", "content c 40000",
-                                         "m mcopy a ::/A.BIN", "m mcopy b ::/B.BIN", "m mcopy c ::/C.BIN",
-                                         "m mdel ::/B.BIN ::/C.BIN"}),
-              "");
+    ASSERT_EQ(
+        test::make_fat_tool_image(img, 1024, "-s 4",
+                                  {"content a 300000", "content b 200000", "content c 40000", "m mcopy a ::/A.BIN",
+                                   "m mcopy b ::/B.BIN", "m mcopy c ::/C.BIN", "m mdel ::/B.BIN ::/C.BIN"}),
+        "");
     const auto whole = test::run_cli({"scan", img.string(), "--json", "--quiet"});
     ASSERT_EQ(whole.status, 0) << whole.err;
     const json w = parsed(whole);

@@ -1,7 +1,7 @@
 // Raw sector reads on both platform families, the media kind and the volume check.
+#include "volume/sector_access.hpp"
 #include "test_support.hpp"
 #include "volume/drive_discovery.hpp"
-#include "volume/sector_access.hpp"
 #include "volume/volume_state.hpp"
 
 #include <fcntl.h>
@@ -50,8 +50,8 @@ TEST(SectorAccess, NtReadsWholeSectorsAtTheirOffset) {
 // volume's own end do not.
 TEST(SectorAccess, ShortSourceIsMeasuredAndItsMissingPartCountsAsUnread) {
     struct Case {
-        std::uint16_t total;   // the boot sector's count; data from sector 4, clusters of 4
-        std::uint32_t held;    // sectors in the source
+        std::uint16_t total;  // the boot sector's count; data from sector 4, clusters of 4
+        std::uint32_t held;   // sectors in the source
         std::uint64_t missing;
     } cases[] = {
         {64, 64, 0},   // whole

@@ -26,10 +26,6 @@ namespace kestrova::cli {
 
 namespace {
 
-// The tree's refusal of a drive whose scan catalogued nothing.
-constexpr const char* message_nothing_found =
-    "Unable to recover: no deleted files were found on this drive during the last scan.";
-
 nlohmann::ordered_json report_json(const std::string& source, const std::string& destination,
                                    const recovery::RecoverReport& report, const std::vector<file_result>& files,
                                    const Catalogue& cat) {
@@ -58,16 +54,6 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
     return j;
 }
 
-// Whether the scan catalogued anything below the drive's root that can be recovered.
-bool anything_catalogued(const Catalogue& cat) {
-    bool found = false;
-    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
-        found = r.depth >= 1 && r.listable();
-        return !found;
-    });
-    return found;
-}
-
 // The deleted files of size 0 that a scan with --include-empty would add: a second
 // scan, run only when the first found nothing to recover.
 std::size_t empty_files_left_out(const scan_options& o) {
@@ -84,7 +70,7 @@ std::size_t empty_files_left_out(const scan_options& o) {
 }
 
 int refuse_nothing_found(const scan_options& o) {
-    std::cerr << "kestrova-cli: " << o.source << ": " << message_nothing_found << '\n';
+    std::cerr << "kestrova-cli: " << o.source << ": " << recovery::message_nothing_found << '\n';
     if (!o.include_empty) {
         if (const std::size_t n = empty_files_left_out(o); n != 0)
             std::cerr << "kestrova-cli: " << o.source << ": " << n
@@ -177,7 +163,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
             request.rows.push_back(*found.index);
     }
     if (items.empty() || (request.rows.empty() && !request.tree_item)) request.tree_item = 0;
-    if (request.rows.empty() && !anything_catalogued(*doc.catalogue)) return refuse_nothing_found(o);
+    if (request.rows.empty() && !recovery::anything_to_recover(*doc.catalogue)) return refuse_nothing_found(o);
     // Filters: only the selected files, in the folders that lead to them.
     const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!selected.empty()) {

@@ -242,11 +242,29 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         s.failure = with_drive_letter(text_fat_unreadable, d.letter);
     s.overlaps = recovery::find_overlaps(*s.doc->catalogue, d);
     s.failed_reads = s.doc->failed_reads.load();
+    s.volume_sectors = s.doc->volume_sectors.load();
+    s.missing_sectors = s.doc->missing_sectors.load();
     return exit_ok;
 }
 
+namespace {
+
+// The source ends before its volume does: said once, whatever the reads met.
+void report_short_source(const scan_session& s, const scan_options& o) {
+    if (s.missing_sectors == 0) return;
+    std::cerr << "kestrova-cli: " << o.source << ": the source is shorter than its volume: it holds "
+              << s.volume_sectors - s.missing_sectors << " of the " << s.volume_sectors
+              << " sectors the file system uses (the copy may have been cut short); deleted files and folders "
+                 "stored in the missing "
+              << s.missing_sectors << (s.missing_sectors == 1 ? " sector are" : " sectors are")
+              << " missing from the results\n";
+}
+
+}  // namespace
+
 int report_scan_failure(const scan_session& s, const scan_options& o) {
     if (s.failure.empty()) return exit_ok;
+    report_short_source(s, o);
     std::cerr << "kestrova-cli: " << o.source << ": " << s.failure << '\n';
     return exit_not_usable;
 }
@@ -263,7 +281,8 @@ int report_stopped_sweep(const scan_session& s, const scan_options& o, int statu
 }  // namespace
 
 int report_unread_sectors(const scan_session& s, const scan_options& o) {
-    if (s.failed_reads == 0) return exit_ok;
+    report_short_source(s, o);
+    if (s.failed_reads == 0) return s.missing_sectors == 0 ? exit_ok : exit_not_usable;
     std::cerr << "kestrova-cli: " << o.source << ": some sectors could not be read during the scan ("
               << s.failed_reads << (s.failed_reads == 1 ? " failed read" : " failed reads")
               << "); deleted files and folders stored there are missing from the results\n";
@@ -305,7 +324,8 @@ int run_scan(const scan_options& o) {
                                            {"first_scan_record_count", doc.first_scan_record_count_tree},
                                            {"deleted_files_found", doc.deleted_files_found},
                                            {"records_scanned", doc.records_scanned},
-                                           {"failed_reads", s.failed_reads}};
+                                           {"failed_reads", s.failed_reads},
+                                           {"missing_sectors", s.missing_sectors}};
     out += ",\n  \"result\": ";
     append_nested_json(out, result, 1);
     out += ",\n  \"records\": ";

@@ -28,6 +28,10 @@ struct scan_session {
     std::string failure;
     // Reads of the volume that failed during the scan: the results may miss what lay there.
     std::uint64_t failed_reads = 0;
+    // A source cut short: the sectors its volume uses and how many of them it lacks
+    // (0 when whole).
+    std::uint64_t volume_sectors = 0;
+    std::uint64_t missing_sectors = 0;
     // FAT: the deleted files whose recovery may hold another deleted item's data.
     recovery::overlap_map overlaps;
     // With --second-scan: the threads that ran the scan (kept for the recovery's
@@ -58,11 +62,12 @@ int scan_source(scan_session& s, const scan_options& o, bool progress);
 recovery::RecoverReport recover_interruptibly(scan_session& s, recovery::RecoveryContext& ctx,
                                               const recovery::RecoverRequest& request);
 
-// One line on standard error and exit_not_usable when the scan failed; exit_ok else.
+// One line on standard error and exit_not_usable when the scan failed (and one before
+// it when the source is cut short); exit_ok else.
 int report_scan_failure(const scan_session& s, const scan_options& o);
 
-// One line on standard error and exit_not_usable when some reads of the scan failed,
-// so that its results may be incomplete; exit_ok else.
+// A line on standard error and exit_not_usable when the source is cut short or some
+// reads of the scan failed, so that its results may be incomplete; exit_ok else.
 int report_unread_sectors(const scan_session& s, const scan_options& o);
 
 }  // namespace kestrova::cli

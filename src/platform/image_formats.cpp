@@ -41,8 +41,12 @@ struct image_reader {
     virtual long long read(std::uint64_t offset, std::byte* out, std::size_t n) = 0;
 };
 
+// EWF keeps a checksum per chunk. The library hands out a chunk that fails it (as read,
+// or zeroed) and only notes the chunk's sectors in its list of checksum errors: a read
+// that touches a listed range is a failed read, not data.
 struct ewf_reader final : image_reader {
     libewf_handle_t* h = nullptr;
+    std::uint64_t bytes_per_sector = 512;
     ~ewf_reader() override {
         ewf_error e;
         if (h) {
@@ -52,7 +56,22 @@ struct ewf_reader final : image_reader {
     }
     long long read(std::uint64_t offset, std::byte* out, std::size_t n) override {
         ewf_error e;
-        return libewf_handle_read_random(h, out, n, static_cast<off64_t>(offset), &e);
+        const long long got = libewf_handle_read_random(h, out, n, static_cast<off64_t>(offset), &e);
+        if (got > 0 && fails_checksum(offset, static_cast<std::uint64_t>(got))) return -1;
+        return got;
+    }
+    bool fails_checksum(std::uint64_t offset, std::uint64_t n) {
+        ewf_error e;
+        std::uint32_t count = 0;
+        if (libewf_handle_get_number_of_checksum_errors(h, &count, &e) != 1) return true;
+        const std::uint64_t first = offset / bytes_per_sector;
+        const std::uint64_t end = (offset + n + bytes_per_sector - 1) / bytes_per_sector;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint64_t start = 0, sectors = 0;
+            if (libewf_handle_get_checksum_error(h, i, &start, &sectors, &e) != 1) return true;
+            if (start < end && first < start + sectors) return true;
+        }
+        return false;
     }
 };
 
@@ -142,10 +161,13 @@ std::unique_ptr<image_reader> open_ewf(const std::string& path, open_error& err)
     // The segments are found from the first, up to the first one missing; the last one
     // found then lacks the end of the set, which the library reports as corruption.
     size64_t size = 0;
+    std::uint32_t sector_bytes = 0;
     if (!opened || libewf_handle_segment_files_corrupted(r->h, &e) != 0 ||
-        libewf_handle_get_media_size(r->h, &size, &e) != 1)
+        libewf_handle_get_media_size(r->h, &size, &e) != 1 ||
+        libewf_handle_get_bytes_per_sector(r->h, &sector_bytes, &e) != 1)
         return nullptr;
     r->media_size = size;
+    if (sector_bytes != 0) r->bytes_per_sector = sector_bytes;
     return r;
 }
 

@@ -4,6 +4,9 @@
 // libvhdi, VMDK with libvmdk, QCOW2 with libqcow. Each opens read-only and becomes a
 // byte source of the disk it holds, so partitions and volumes inside read as from a
 // raw image. Formats are told by their signatures, never by the file name.
+// A chunk of an EWF image that fails its checksum reads as a failed read. VHD, VHDX,
+// VMDK and QCOW2 keep no checksums of their data: their libraries fail a read only
+// when they cannot find or decompress it.
 #include "platform/byte_source.hpp"
 
 #include <memory>

@@ -18,6 +18,9 @@ inline constexpr const char* message_scan_first =
 inline constexpr const char* message_select_items =
     "Please select the files or folders that you wish to recover. Then choose \"Recover\"";
 inline constexpr const char* message_disk_exchanged = "Disk was exchanged. Please scan it again.";
+// The refusal of a whole drive whose scan found nothing to recover.
+inline constexpr const char* message_nothing_found =
+    "Unable to recover: no deleted files were found on this drive during the last scan.";
 
 struct RecoverRequest {
     std::vector<std::size_t> rows;        // list mode: catalogue indexes, in order
@@ -54,5 +57,11 @@ std::vector<std::string> outcome_messages(outcome_word outcome, const std::strin
 
 // Whether everything asked for was written completely.
 bool everything_written(outcome_word outcome);
+
+// Whether recovering the whole drive would write anything: a listed file, or a deleted
+// folder. Folders in use count only through what lies below them; on a Windows volume
+// with nothing deleted, "$Extend" is still catalogued (it holds "$Deleted"), and a
+// recovery of the drive would make nothing but empty folders.
+bool anything_to_recover(const Catalogue& cat);
 
 }  // namespace kestrova::recovery

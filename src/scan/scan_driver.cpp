@@ -78,6 +78,7 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.deleted_files_found = 0;
     doc.fat_read_errors = 0;
     doc.failed_reads = 0;
+    doc.measure_source();
     doc.drive_number_ext = letter - 0x40;
     doc.drive_number_classic = letter - 0x41;
 

@@ -266,12 +266,25 @@ void CMainFrame::close_progress_window() {
     // Sectors that could not be read leave gaps in the results the tree shows. A scan that
     // failed outright has said so already; the others say it once they are drawn.
     const CUdxDoc& doc = gdoc_.doc();
+    QStringList warnings;
+    // A source cut short explains whatever the scan made of it, a failure too.
+    if (const std::uint64_t missing = doc.missing_sectors.load(); missing > 0)
+        warnings << short_source_text(doc.volume_sectors.load(), missing);
     const std::uint64_t unread = doc.failed_reads.load();
-    if (unread > 0 && control_->first_scan_result() == 1 && doc.scan_error_code == 0) {
-        const QString text = unread_sectors_text(unread);
+    if (unread > 0 && control_->first_scan_result() == 1 && doc.scan_error_code == 0)
+        warnings << unread_sectors_text(unread);
+    for (const QString& text : warnings)
         QMetaObject::invokeMethod(
             this, [this, text] { scan_ui_->show_message(message_level::warning, text); }, Qt::QueuedConnection);
-    }
+}
+
+QString short_source_text(std::uint64_t volume_sectors, std::uint64_t missing_sectors) {
+    return QStringLiteral(
+               "The drive holds only %1 of the %2 sectors its file system uses (the copy may have been "
+               "cut short); deleted files and folders stored in the missing sectors are missing from the "
+               "results.")
+        .arg(volume_sectors - missing_sectors)
+        .arg(volume_sectors);
 }
 
 QString unread_sectors_text(std::uint64_t failed_reads) {

@@ -32,6 +32,8 @@ class RecoverCommand;
 
 // The warning after a scan during which some reads of the source failed.
 QString unread_sectors_text(std::uint64_t failed_reads);
+// The warning after a scan of a source that ends before its volume does.
+QString short_source_text(std::uint64_t volume_sectors, std::uint64_t missing_sectors);
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT

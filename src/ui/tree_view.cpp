@@ -1,6 +1,7 @@
 #include "ui/tree_view.hpp"
 
 #include "platform/code_page.hpp"
+#include "recovery/recover_run.hpp"
 #include "scan/tree_draw.hpp"
 #include "ui/icons.hpp"
 #include "ui/ui_thread.hpp"
@@ -293,8 +294,8 @@ int CUdxTreeView::validate_tree_recovery(bool tree_is_active) {
         warn(QStringLiteral("Unable to recover: this drive has not been scanned successfully."));
         return 10;
     }
-    if (catalogue_found_nothing(doc)) {
-        warn(QStringLiteral("Unable to recover: no deleted files were found on this drive during the last scan."));
+    if (catalogue_found_nothing(doc) || !recovery::anything_to_recover(*doc.catalogue)) {
+        warn(QString::fromLatin1(recovery::message_nothing_found));
         return 10;
     }
     return 1;

@@ -101,4 +101,9 @@ private:
 // The four file-system names a successful probe gives.
 bool fs_name_supported(std::string_view fs_name);
 
+// Sectors from the start of the volume to the end of its last whole cluster: the part
+// its file system can use. A partial cluster at the end holds nothing, so a source
+// that lacks it is not short. total_sectors for other file systems.
+std::uint64_t used_volume_sectors(const CDriveRecord& d);
+
 }  // namespace kestrova

@@ -38,6 +38,19 @@ json json_of(const test::cli_result& r) {
     return json::parse(r.out);
 }
 
+// The line that says a FAT image is shorter than its volume (`probe --json` of the
+// whole image; the cut copy holds `held` sectors).
+std::string short_source_line(const fs::path& img, const json& probe, std::uint64_t held) {
+    const std::uint64_t total = probe["drive"]["total_sectors"], data = probe["drive"]["first_data_sector"],
+                        per_cluster = probe["drive"]["sectors_per_cluster"];
+    const std::uint64_t used = data + (total - data) / per_cluster * per_cluster;
+    return "kestrova-cli: " + img.string() + ": the source is shorter than its volume: it holds " +
+           std::to_string(held) + " of the " + std::to_string(used) +
+           " sectors the file system uses (the copy may have been cut short); deleted files and folders stored in "
+           "the missing " +
+           std::to_string(used - held) + " sectors are missing from the results\n";
+}
+
 TEST(CliRecover, NothingToRecoverIsRefusedAndSaysWhatIsLeftOut) {
     if (!have_fat_tools()) GTEST_SKIP() << "mkfs.fat or mtools is not installed";
     const fs::path dir = test::scratch_dir("answers-nothing");
@@ -101,13 +114,21 @@ TEST(CliRecover, CopyCutShortByAReadFailureIsNamed) {
     auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "Photos 2023/Beach Sunset.jpg", "--quiet"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Couldn\u00B4t read some sector from FAT drive.\nSome file(s) could not be recovered.\n");
-    EXPECT_EQ(r.err, "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
-                         ": not a complete copy: a sector of the drive could not be read (" + std::to_string(kept) +
-                         " of " + std::to_string(size) + " bytes written)\n" +
-                         // The fixture's "photo" is not a JPEG inside: the content check says so.
-                         "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
-                         ": does not look like a JPEG file (its content is application/octet-stream): it may have "
-                         "been overwritten or put together from the wrong clusters\n");
+    // The image is said to be short (and the scan's reads of the folders past the cut
+    // failed), then the file.
+    const std::string short_line = short_source_line(img, probe, first_sector + kept / bps);
+    const std::string unread = "kestrova-cli: " + img.string() + ": some sectors could not be read during the scan (";
+    const std::string warnings =
+        "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
+        ": not a complete copy: a sector of the drive could not be read (" + std::to_string(kept) + " of " +
+        std::to_string(size) + " bytes written)\n" +
+        // The fixture's "photo" is not a JPEG inside: the content check says so.
+        "kestrova-cli: warning: " + (out / "Beach Sunset.jpg").string() +
+        ": does not look like a JPEG file (its content is application/octet-stream): it may have "
+        "been overwritten or put together from the wrong clusters\n";
+    EXPECT_EQ(r.err.substr(0, short_line.size() + unread.size()), short_line + unread) << r.err;
+    ASSERT_GE(r.err.size(), warnings.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - warnings.size()), warnings) << r.err;
     EXPECT_EQ(test::file_bytes(out / "Beach Sunset.jpg"), bytes.substr(first_sector * bps, kept));
 }
 
@@ -185,7 +206,8 @@ TEST(CliScanFat, UnreadableFatIsAFailureNotAnEmptyDrive) {
     EXPECT_EQ(scan.status, 1);
     EXPECT_NE(scan.out.find("\n  " + text + "\n"), std::string::npos) << scan.out;
     EXPECT_EQ(scan.out.find("no deleted files"), std::string::npos) << scan.out;
-    EXPECT_EQ(scan.err, "kestrova-cli: " + img.string() + ": " + text + "\n");
+    const std::string short_line = short_source_line(img, probe, fat_start + 1);
+    EXPECT_EQ(scan.err, short_line + "kestrova-cli: " + img.string() + ": " + text + "\n");
     for (const std::string command : {"list", "recover"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, img.string(), "--letter", "Q", "--quiet"};
@@ -193,7 +215,7 @@ TEST(CliScanFat, UnreadableFatIsAFailureNotAnEmptyDrive) {
         auto r = test::run_cli(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "kestrova-cli: " + img.string() + ": " + text + "\n");
+        EXPECT_EQ(r.err, short_line + "kestrova-cli: " + img.string() + ": " + text + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
 }

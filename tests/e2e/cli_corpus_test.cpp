@@ -622,17 +622,22 @@ TEST(CliCorpus, CutFatCopyStillGivesWhatItHolds) {
     CORPUS_FILE(full, "dftt-06-fat-undel/6-fat-undel.dd");
     CORPUS_FILE(tsv, "dftt-06-fat-undel/ground-truth.tsv");
     // The boot sector still counts 6 MiB, but the FAT, the root and every deleted
-    // file's clusters lie in the first MiB: the cut copy gives the same as the whole.
+    // file's clusters lie in the first MiB: the cut copy gives the same as the whole,
+    // and says that the copy is short (exit status 1).
     const fs::path img = first_mib(full, "dftt6");
     const std::string before = test::file_sha256(img);
     const json whole = scan_json(full);
-    const json cut = scan_json(img);
+    const auto cut_scan = test::run_cli({"scan", img.string(), "--json", "--quiet"});
+    EXPECT_EQ(cut_scan.status, 1);
+    EXPECT_NE(cut_scan.err.find("the source is shorter than its volume"), std::string::npos) << cut_scan.err;
+    const json cut = json::parse(cut_scan.out);
     EXPECT_EQ(cut["records"], whole["records"]);
     ASSERT_GT(cut["records"].size(), 3u);
 
     const fs::path out = test::scratch_dir("corpus-cut-dftt6-out") / "out";
     const auto r = test::run_cli({"recover", img.string(), "--to", out.string(), "--quiet"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the source is shorter than its volume"), std::string::npos) << r.err;
     std::size_t checked = 0;
     for (const auto& row : ground_truth_rows(tsv)) {
         bool folder = false;

@@ -167,6 +167,8 @@ private slots:
     void partitions_are_drive_nodes();
     void unread_sectors_are_reported();
     void help_topics_open_with_their_text();
+    void short_source_is_reported();
+    void windows_volume_with_nothing_deleted_is_refused();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -659,6 +661,47 @@ void MainWindowTest::help_topics_open_with_their_text() {
     const QString text = browser->toPlainText();
     QVERIFY(text.contains(QStringLiteral("apt remove kestrova")));
     QVERIFY(text.contains(QStringLiteral("mounted file system")));
+}
+
+// An image cut short: one warning that says how much of the volume is there, before the
+// one for the reads of the missing part.
+void MainWindowTest::short_source_is_reported() {
+    const std::string whole = test::file_bytes(fixture_image("fat16-small"));
+    const fs::path work = work_path("short-source").toStdString();
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path cut = work / "cut.img";
+    std::ofstream(cut, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    Window w(QString::fromStdString(cut.string()));
+    QVERIFY(w.scan(w.image_node(QStringLiteral("cut.img"))));
+    QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, scan_timeout_ms));
+    const CUdxDoc& doc = w.doc->doc();
+    const std::uint64_t held = whole.size() / 2 / doc.current_drive->bytes_per_sector;
+    QCOMPARE(doc.missing_sectors.load(), used_volume_sectors(*doc.current_drive) - held);
+    QCOMPARE(w.messages.first(), short_source_text(doc.volume_sectors.load(), doc.missing_sectors.load()));
+    QCOMPARE(short_source_text(12032, 6016),
+             QStringLiteral("The drive holds only 6016 of the 12032 sectors its file system uses (the copy may have "
+                            "been cut short); deleted files and folders stored in the missing sectors are missing from "
+                            "the results."));
+    if (doc.failed_reads.load() > 0) QCOMPARE(w.messages.value(1), unread_sectors_text(doc.failed_reads.load()));
+}
+
+// Windows 8 and later keep "$Extend" listed for "$Deleted": with nothing deleted, the
+// drive's recovery gets the refusal, as on the command line.
+void MainWindowTest::windows_volume_with_nothing_deleted_is_refused() {
+    const std::string relative = "velociraptor-test-ntfs/test.ntfs.dd.gz";
+    const auto packed = test::corpus_file(relative);
+    if (!packed) QSKIP(test::corpus_absent(relative).c_str());
+    const fs::path img = test::unpacked_image(*packed, "velociraptor-test.ntfs.dd");
+    Window w(QString::fromStdString(img.string()));
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("velociraptor-test.ntfs.dd"));
+    QVERIFY(w.scan(node));
+    QVERIFY(node->childCount() > 0);
+    CUdxTreeView* tree = w.frame->tree();
+    tree->setCurrentItem(node);
+    QCOMPARE(tree->validate_tree_recovery(true), 10);
+    QCOMPARE(w.messages.takeLast(),
+             QStringLiteral("Unable to recover: no deleted files were found on this drive during the last scan."));
 }
 
 QTEST_MAIN(MainWindowTest)

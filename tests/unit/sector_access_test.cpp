@@ -1,7 +1,8 @@
 // Raw sector reads on both platform families, the media kind and the volume check.
+#include "volume/sector_access.hpp"
 #include "test_support.hpp"
 #include "volume/drive_discovery.hpp"
-#include "volume/sector_access.hpp"
+#include "volume/volume_state.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -42,6 +43,52 @@ TEST(SectorAccess, NtReadsWholeSectorsAtTheirOffset) {
     EXPECT_EQ(read_drive_sectors(h, d, 63, 2, buf), -1);
     bytes small(512);
     EXPECT_EQ(read_drive_sectors(h, d, 1, 2, small), -1);
+}
+
+// A source shorter than its volume: measured at the start of a scan, up to the end of
+// the last whole cluster; failed reads of the missing part count, reads past the
+// volume's own end do not.
+TEST(SectorAccess, ShortSourceIsMeasuredAndItsMissingPartCountsAsUnread) {
+    struct Case {
+        std::uint16_t total;  // the boot sector's count; data from sector 4, clusters of 4
+        std::uint32_t held;   // sectors in the source
+        std::uint64_t missing;
+    } cases[] = {
+        {64, 64, 0},   // whole
+        {64, 40, 24},  // cut inside the data area
+        {66, 64, 0},   // only the partial cluster at the end is gone: it holds nothing
+        {66, 63, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + " sectors, " + std::to_string(c.held) + " held");
+        AppContext app;
+        test::fat16_bpb b;
+        b.total16 = c.total;
+        b.sectors_per_fat = 1;
+        b.root_entries = 16;
+        const std::size_t i = test::add_memory_drive(app, numbered_image(b.build(), c.held), 'D', 3);
+        CDriveRecord& d = app.g_drives[i];
+        query_drive(app, "D:\\", d, false);
+        ASSERT_EQ(probe_boot_sector(app, d), 1);
+        ASSERT_EQ(d.first_data_sector, 4u);
+        EXPECT_EQ(used_volume_sectors(d), 64u);
+
+        VolumeState vol(app);
+        vol.select_drive(i);
+        vol.measure_source();
+        EXPECT_EQ(vol.missing_sectors.load(), c.missing);
+        EXPECT_EQ(vol.volume_sectors.load(), c.missing == 0 ? 0u : 64u);
+        vol.scan_handle = open_volume(app, 'D');
+        vol.note_read(-1, 64, 4, 512);  // past the volume's whole clusters: the scan's own concern
+        EXPECT_EQ(vol.failed_reads.load(), 0u);
+        const std::uint64_t lacking = c.missing == 0 ? 0 : 1;
+        vol.note_read(-1, c.held, 1, 512);  // the first sector past the source's end
+        EXPECT_EQ(vol.failed_reads.load(), lacking);
+        vol.note_read(0, 8, 1, 512);  // a read that worked
+        EXPECT_EQ(vol.failed_reads.load(), lacking);
+        vol.note_read(-1, 8, 1, 512);  // inside the source: an I/O error
+        EXPECT_EQ(vol.failed_reads.load(), lacking + 1);
+    }
 }
 
 TEST(SectorAccess, SectorNumbersBeyond32BitsUseA64BitOffset) {

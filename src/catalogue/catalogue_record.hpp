@@ -62,6 +62,10 @@ struct CCatalogueRecord {
     std::uint8_t data_flags = 0;
     std::uint8_t start_in_use = 0;
     std::uint8_t attributes = 0;
+    // NTFS: the record's sequence number (its header) and that of its parent reference
+    // (the 16 bits above the parent's record number); 0 elsewhere.
+    std::uint16_t sequence_number = 0;
+    std::uint16_t parent_sequence = 0;
 
     bool operator==(const CCatalogueRecord&) const = default;
 

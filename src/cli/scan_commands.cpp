@@ -7,6 +7,7 @@
 #include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
 #include "cli/source.hpp"
+#include "fat/first_scan.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
 #include "recovery/ntfs_chances.hpp"
@@ -282,7 +283,11 @@ int report_stopped_sweep(const scan_session& s, const scan_options& o, int statu
 
 int report_unread_sectors(const scan_session& s, const scan_options& o) {
     report_short_source(s, o);
-    if (s.failed_reads == 0) return s.missing_sectors == 0 ? exit_ok : exit_not_usable;
+    // Folders read only up to a loop in their cluster chain miss entries as well.
+    const std::string looping = s.doc ? looping_folders_text(s.app.g_drives[s.index].letter, *s.doc) : std::string();
+    if (!looping.empty())
+        std::cerr << "kestrova-cli: " << o.source << ": warning: " << platform::ansi_to_utf8(looping) << '\n';
+    if (s.failed_reads == 0) return s.missing_sectors == 0 && looping.empty() ? exit_ok : exit_not_usable;
     std::cerr << "kestrova-cli: " << o.source << ": some sectors could not be read during the scan ("
               << s.failed_reads << (s.failed_reads == 1 ? " failed read" : " failed reads")
               << "); deleted files and folders stored there are missing from the results\n";

@@ -4,6 +4,7 @@
 // directory walk.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -48,6 +49,11 @@ struct FatState {
     std::uint32_t svi_cluster = 0;
     // Clusters of the FAT32 root directory's chain, measured before the walk.
     std::uint16_t root_chain_length = 0;
+    // Folders of the first scan whose cluster chain loops back on itself (a damaged
+    // FAT), each read up to the loop: how many, and the paths of the first few ("" for
+    // the root), for the warning.
+    std::uint64_t looping_folder_count = 0;
+    std::vector<std::string> looping_folders;
 };
 
 }  // namespace kestrova

@@ -156,41 +156,62 @@ std::uint32_t next_cluster(FatVolume& v, std::uint32_t cluster) {
     return fat_entry(v, cluster);
 }
 
-std::uint16_t chain_length(FatVolume& v, std::uint32_t cluster) {
+chain_extent measure_chain(FatVolume& v, std::uint32_t cluster) {
     const CDriveRecord& d = v.drive();
-    std::uint32_t c = cluster & d.fat_entry_mask;
-    if (past_volume(d, c)) return 0;
-    // A chain that meets a cluster twice loops: followed on, it would count more
-    // clusters than the volume has, and such a chain is broken (0). Brent's method
-    // finds the loop after a walk of at most a few times the chain's distinct
-    // clusters: `saved` is the cluster reached after 1, 2, 4, 8, ... steps, and
-    // every later cluster is compared with it.
+    const std::uint32_t first = cluster & d.fat_entry_mask;
+    if (past_volume(d, first)) return {};
+    const auto link = [&](std::uint32_t c) { return fat_entry(v, c) & d.fat_entry_mask; };
+    // Brent's method finds a loop after a walk of a few times the chain's distinct
+    // clusters, with no memory per cluster: `saved` is the cluster reached after 1, 2,
+    // 4, 8, ... steps, and every later cluster is compared with it; the steps since
+    // the last save when it comes round again are the loop's length.
     std::uint64_t count = 0;
-    std::uint32_t saved = c;
+    std::uint32_t saved = first;
+    std::uint32_t c = first;
     std::uint64_t window = 1;
-    std::uint64_t steps = 0;
+    std::uint64_t loop_length = 0;
     for (;;) {
-        const std::uint32_t n = fat_entry(v, c) & d.fat_entry_mask;
+        const std::uint32_t n = link(c);
         ++count;
-        if (n >= d.end_of_chain_min || n == 0) return static_cast<std::uint16_t>(count);
-        if (past_volume(d, n)) return 0;
-        if (n == saved) return 0;
-        if (++steps == window) {
+        if (n >= d.end_of_chain_min || n == 0) return {count, false};
+        if (past_volume(d, n)) return {};
+        ++loop_length;
+        if (n == saved) break;
+        if (loop_length == window) {
             saved = n;
             window *= 2;
-            steps = 0;
+            loop_length = 0;
         }
         c = n;
     }
+    // The clusters before the loop: a walker loop_length clusters ahead meets one from
+    // the start where the loop begins. The FAT answers as before; `count` (at least the
+    // chain's distinct clusters) bounds the walk all the same.
+    std::uint32_t ahead = first;
+    for (std::uint64_t k = 0; k < loop_length; ++k) ahead = link(ahead);
+    std::uint32_t behind = first;
+    std::uint64_t tail = 0;
+    while (behind != ahead && tail < count) {
+        behind = link(behind);
+        ahead = link(ahead);
+        ++tail;
+    }
+    return {tail + loop_length, true};
+}
+
+std::uint16_t chain_length(FatVolume& v, std::uint32_t cluster) {
+    return static_cast<std::uint16_t>(measure_chain(v, cluster).clusters);
 }
 
 int read_chain(FatVolume& v, std::uint32_t cluster, std::span<std::byte> buffer) {
     const CDriveRecord& d = v.drive();
-    const std::uint32_t n = chain_length(v, cluster);
+    const chain_extent extent = measure_chain(v, cluster);
+    const std::uint32_t n = static_cast<std::uint16_t>(extent.clusters);
     std::uint32_t c = cluster & d.fat_entry_mask;
     std::uint64_t index = 0;
     while (c >= d.first_cluster && c <= d.max_cluster) {
-        if (index + 1 > n) return 0;
+        // A looping chain ends where it comes round again, every cluster read once.
+        if (index + 1 > n) return extent.loops && index == extent.clusters ? 1 : 0;
         const std::uint64_t at = index * d.cluster_size;
         if (at > buffer.size() || d.cluster_size > buffer.size() - at) return 0;
         if (read_scan_sectors(v, cluster_first_sector(d, c), d.sectors_per_cluster,

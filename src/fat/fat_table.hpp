@@ -29,9 +29,18 @@ void unpack_fat12(std::span<const std::byte> packed, std::span<std::uint16_t> ou
 std::uint32_t fat_entry(FatVolume& v, std::uint32_t cluster);
 // The FAT entry, or 0 when the (unmasked) cluster number is past the volume.
 std::uint32_t next_cluster(FatVolume& v, std::uint32_t cluster);
-// Clusters in the chain (low 16 bits), 0 when the chain is broken or loops.
+// The clusters of a chain. A chain that comes back to one of its own clusters (a
+// damaged FAT) is taken up to the repeat: each of its clusters once, in chain order.
+struct chain_extent {
+    std::uint64_t clusters = 0;  // 0: broken (a bad-cluster mark, a link past the volume)
+    bool loops = false;
+};
+chain_extent measure_chain(FatVolume& v, std::uint32_t cluster);
+// Clusters in the chain (low 16 bits; a looping chain's up to its repeat), 0 when the
+// chain is broken.
 std::uint16_t chain_length(FatVolume& v, std::uint32_t cluster);
-// Reads the chain into buffer (at least chain_length x cluster_size bytes). 1 or 0.
+// Reads the chain into buffer (at least chain_length x cluster_size bytes), a looping
+// chain up to its repeat. 1 or 0.
 int read_chain(FatVolume& v, std::uint32_t cluster, std::span<std::byte> buffer);
 
 std::uint32_t entry_start_cluster(std::span<const std::byte> entry, const CDriveRecord& drive);

@@ -5,7 +5,9 @@
 #include "platform/le_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -157,6 +159,7 @@ private:
     // Inserts working_record after r; false with `code` when memory ran out.
     bool insert(std::size_t& r, int code, int& result);
     void show_counters(std::size_t p);
+    void note_looping_folder(std::size_t i);
     void child_done(std::size_t i, std::size_t j);
     void mark_visited(std::uint32_t cluster) {
         auto& map = f_.visited_map;
@@ -185,6 +188,23 @@ bool Walker::insert(std::size_t& r, int code, int& result) {
     f_.anything_inserted = 1;
     ++r;
     return true;
+}
+
+// Keeps the path of the first few folders (catalogue names joined by "/"), the
+// count of all: a path costs a search back through the catalogue.
+void Walker::note_looping_folder(std::size_t i) {
+    static constexpr std::size_t paths_kept = 5;
+    ++f_.looping_folder_count;
+    if (f_.looping_folders.size() >= paths_kept) return;
+    const Catalogue& cat = *cat_.catalogue;
+    std::vector<std::size_t> chain;
+    for (std::size_t j = i; j > 0; j = parent_index(cat, j)) chain.push_back(j);
+    std::string path;
+    for (auto j = chain.rbegin(); j != chain.rend(); ++j) {
+        if (!path.empty()) path += '/';
+        path += cat.at(*j).name;
+    }
+    f_.looping_folders.push_back(std::move(path));
 }
 
 void Walker::show_counters(std::size_t p) {
@@ -267,7 +287,15 @@ int Walker::read_directory(std::size_t i, std::vector<std::byte>& dir) {
     const int read_failed = d_.is_fat32() ? walk_fat32_read_failed : walk_done;
     std::uint32_t index = 0;
     while (c >= d_.first_cluster && c <= d_.max_cluster) {
-        if (index + 1 > n) return walk_done;
+        if (index + 1 > n) {
+            // A chain that comes back to one of its clusters is listed up to the loop,
+            // every cluster once; the walk says so. A longer chain than n is not read.
+            const chain_extent extent =
+                measure_chain(v_, root ? d_.root_cluster : static_cast<std::uint32_t>(folder.start_position));
+            if (!extent.loops || extent.clusters != n) return walk_done;
+            note_looping_folder(i);
+            break;
+        }
         const std::uint64_t sector = (!root && index == 0) ? folder.record_sector : cluster_first_sector(d_, c);
         auto slot = std::span<std::byte>(dir).subspan(std::size_t{index} * d_.cluster_size, d_.cluster_size);
         if (read_scan_sectors(v_, sector, d_.sectors_per_cluster, slot) != 0) return read_failed;
@@ -323,24 +351,61 @@ std::string Walker::deleted_name(std::span<const std::byte> dir, std::size_t p, 
     std::uint8_t checksum = 0;
     le_reader r(dir);
     if (p >= dir_entry_size && r.u8_or(p - dir_entry_size + 11) == attr_long_name) {
-        const char16_t u = r.u16_or(p - dir_entry_size + 1);
-        unsigned char display = 0, check = 0;
-        if (u <= 0x00FF) {
-            display = ansi_upper(static_cast<unsigned char>(u));
-            // The short name holds the character upper-cased in the OEM code page
-            // ("ü" gives "Ü", 0x9A), so that is what its checksum covers.
-            const std::string oem = platform::ansi_to_oem(std::string(1, static_cast<char>(u)));
-            check = platform::oem_upper(oem.empty() ? '_' : static_cast<unsigned char>(oem[0]));
-        } else {
-            const std::string b = platform::wide_char_to_ansi(u);
-            display = check = b.empty() ? '_' : static_cast<unsigned char>(b[0]);
-        }
+        const std::size_t lfn = p - dir_entry_size;
+        const std::uint8_t stored = r.u8_or(lfn + 13);
         std::array<std::byte, 11> name{};
         std::copy_n(e.bytes.begin(), 11, name.begin());
-        name[0] = static_cast<std::byte>(check);
-        checksum = lfn_checksum(name);
-        if (checksum == r.u8_or(p - dir_entry_size + 13)) {
-            if (!t.empty()) t[0] = static_cast<char>(display);
+        // The short name's first byte if it was made from the long-name character u:
+        // its display form (ANSI) and the byte the checksum covers.
+        struct first_char {
+            unsigned char display = 0, check = 0;
+        };
+        const auto from_unit = [](char16_t u) {
+            first_char c;
+            if (u <= 0x00FF) {
+                c.display = ansi_upper(static_cast<unsigned char>(u));
+                // The short name holds the character upper-cased in the OEM code page
+                // ("ü" gives "Ü", 0x9A), so that is what its checksum covers.
+                const std::string oem = platform::ansi_to_oem(std::string(1, static_cast<char>(u)));
+                c.check = platform::oem_upper(oem.empty() ? '_' : static_cast<unsigned char>(oem[0]));
+            } else {
+                const std::string b = platform::wide_char_to_ansi(u);
+                c.display = c.check = b.empty() ? '_' : static_cast<unsigned char>(b[0]);
+            }
+            return c;
+        };
+        const auto proves = [&](const first_char& c) {
+            name[0] = static_cast<std::byte>(c.check);
+            return lfn_checksum(name) == stored;
+        };
+        const first_char guess = from_unit(r.u16_or(lfn + 1));
+        std::optional<first_char> proven;
+        if (proves(guess)) {
+            proven = guess;
+        } else {
+            // The short name need not keep the long name's first character: short names
+            // drop leading dots and blanks (".BigMamma.swp" is BIGMAM~1.SWP) and write
+            // "_" for a character 8.3 names cannot hold ("+plus.txt" is _PLUS~1.TXT).
+            // Those first bytes are tried too. The checksum differs for every first
+            // byte (each step of it is a bijection), so at most one candidate gives
+            // it: that one proves the first character, and the long name is kept.
+            static constexpr std::size_t units[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+            std::vector<first_char> others;
+            for (std::size_t off : units) {
+                const char16_t u = r.u16_or(lfn + off);
+                if (u == 0) break;
+                if (u == u'.' || u == u' ') continue;
+                others.push_back(from_unit(u));
+                break;
+            }
+            others.push_back({'_', '_'});
+            for (const first_char& c : others)
+                if (!proven && proves(c)) proven = c;
+        }
+        if (proven) {
+            name[0] = static_cast<std::byte>(proven->check);
+            checksum = lfn_checksum(name);
+            if (!t.empty()) t[0] = static_cast<char>(proven->display);
             matched = true;
         }
     }
@@ -639,6 +704,27 @@ int Walker::walk(std::size_t i0, std::int32_t d0) {
 }
 
 }  // namespace
+
+std::string looping_folders_text(char letter, const FatState& fat) {
+    if (fat.looping_folder_count == 0) return {};
+    const auto named = [](const std::string& path) {
+        return path.empty() ? std::string("the root folder") : "the folder \"" + path + "\"";
+    };
+    std::string text(1, letter);
+    if (fat.looping_folder_count == 1 && !fat.looping_folders.empty())
+        return text + ": the cluster chain of " + named(fat.looping_folders.front()) +
+               " loops back on itself (a damaged file allocation table). It was read up to the loop, every "
+               "cluster once; entries stored after the damaged link are missing from the results.";
+    text += ": the cluster chains of " + std::to_string(fat.looping_folder_count) +
+            " folders loop back on themselves (a damaged file allocation table): ";
+    for (std::size_t k = 0; k < fat.looping_folders.size(); ++k)
+        text += (k ? ", " : "") + named(fat.looping_folders[k]);
+    if (fat.looping_folder_count > fat.looping_folders.size())
+        text += " and " + std::to_string(fat.looping_folder_count - fat.looping_folders.size()) + " more";
+    return text +
+           ". Each was read up to its loop, every cluster once; entries stored after the damaged links are "
+           "missing from the results.";
+}
 
 int walk_folder(FatWalk& w, std::size_t i, std::int32_t d) {
     Walker walker(w);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -66,6 +67,10 @@ int folder_cluster_is_new(FatVolume& v, std::uint32_t cluster, std::size_t i,
 
 // Index of the folder record that holds record i; 0 for the root's children.
 std::size_t parent_index(const Catalogue& catalogue, std::size_t i);
+
+// The warning after a first scan that met folders whose cluster chain loops back on
+// itself (FatState::looping_folders); "" when it met none.
+std::string looping_folders_text(char letter, const FatState& fat);
 
 // Upper case of an ANSI (Windows-1252) byte.
 unsigned char ansi_upper(unsigned char c);

@@ -2,7 +2,7 @@
 // $FILE_NAME and $STANDARD_INFORMATION values, and the conversion of NTFS names.
 //
 // $FILE_NAME value (66 fixed bytes copied):
-//   0  8  parent reference: bits 0..47 record number, top 16 bits sequence (dropped)
+//   0  8  parent reference: bits 0..47 record number, top 16 bits sequence
 //   8  8  creation time       16 8  modification time    24 8  MFT change time
 //  32  8  last access time    40 8  allocated size       48 8  real size
 //  56  4  flags: 0x10000000 (0x10 in the byte at 59) the record carries a folder index
@@ -41,6 +41,7 @@ struct file_name_value {
 
     le_reader reader() const { return le_reader(raw); }
     std::uint64_t parent_record() const { return reader().u48(0).value_or(0); }
+    std::uint16_t parent_sequence() const { return reader().u16_or(6); }
     std::uint64_t creation_time() const { return reader().u64_or(8); }
     std::uint64_t modification_time() const { return reader().u64_or(16); }
     std::uint64_t mft_change_time() const { return reader().u64_or(24); }

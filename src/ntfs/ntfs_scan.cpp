@@ -49,6 +49,7 @@ bool read_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> record)
     w.record_sector = sector;
     w.start_position = sector;
     copy_record_header(record, s.mft.record_header_copy);
+    w.sequence_number = s.mft.record_header_copy.sequence_number();
     return apply_fixups(s.mft, record, s.mft.record_header_copy) == 1;
 }
 
@@ -141,6 +142,7 @@ int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> b
     w.timestamp = s.mft.standard_info_copy.creation_time();
     w.times = standard_info_times(s.mft.standard_info_copy);
     w.parent_record_number = s.mft.file_name_copy.parent_record();
+    w.parent_sequence = s.mft.file_name_copy.parent_sequence();
     if (flags == 0x0002) {
         w.kind = kind_deleted_folder;
         w.attributes = 0x10;
@@ -192,6 +194,7 @@ int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buf
     w.timestamp = m.file_name_copy.last_access_time();
     w.times = standard_info_times(m.standard_info_copy);
     w.parent_record_number = m.file_name_copy.parent_record();
+    w.parent_sequence = m.file_name_copy.parent_sequence();
     if ((flags & 3) == record_flag_in_use)
         w.kind = kind_ntfs_file_in_use;
     else if (flags == 0)

@@ -41,6 +41,13 @@ struct run_cursor {
 // resemble; an LCN that would leave the signed 64-bit range also gives 4.
 int decode_run(run_cursor& cursor);
 
+// Whether `clusters` clusters from `lcn` lie on a volume of `volume_clusters`
+// clusters (0 .. volume_clusters - 1).
+inline bool run_on_volume(std::int64_t lcn, std::uint64_t clusters, std::uint64_t volume_clusters) {
+    return lcn >= 0 && static_cast<std::uint64_t>(lcn) <= volume_clusters &&
+           clusters <= volume_clusters - static_cast<std::uint64_t>(lcn);
+}
+
 // Length of the first run; 0 when L is 0 or above 8 (or the field is cut off).
 std::uint64_t first_run_length(std::span<const std::byte> runlist);
 // Offset (that is, LCN) of the first run; 0 when O is 0 or above 8 (or cut off).

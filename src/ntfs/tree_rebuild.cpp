@@ -46,9 +46,17 @@ private:
     std::vector<std::size_t> tree_;
 };
 
+// The child's parent reference names the candidate's record as it is now (same
+// sequence number): the record was not reused since, so it is the parent. A 0 on
+// either side settles nothing (placeholders, records without one).
+bool same_sequence(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    return child.parent_sequence != 0 && candidate.sequence_number == child.parent_sequence;
+}
+
 }  // namespace
 
 parent_verdict folder_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    if (same_sequence(candidate, child)) return parent_verdict::same_sequence;
     if (in_time(candidate, child)) return parent_verdict::in_time;
     if (candidate.kind == kind_deleted_folder) return parent_verdict::candidate_deleted;
     if (child.kind != kind_deleted_folder) return parent_verdict::child_not_deleted;
@@ -56,6 +64,7 @@ parent_verdict folder_rule(const CCatalogueRecord& candidate, const CCatalogueRe
 }
 
 parent_verdict pending_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& child) {
+    if (same_sequence(candidate, child)) return parent_verdict::same_sequence;
     if (in_time(candidate, child)) return parent_verdict::in_time;
     if (child.kind != kind_deleted_folder) return parent_verdict::child_not_deleted;
     if (candidate.kind == kind_deleted_folder) return parent_verdict::candidate_deleted;
@@ -64,6 +73,7 @@ parent_verdict pending_rule(const CCatalogueRecord& candidate, const CCatalogueR
 }
 
 parent_verdict file_rule(const CCatalogueRecord& candidate, const CCatalogueRecord& file) {
+    if (same_sequence(candidate, file)) return parent_verdict::same_sequence;
     if (in_time(candidate, file)) return parent_verdict::in_time;
     if (file.kind != kind_deleted_file) return parent_verdict::child_not_deleted;
     if (candidate.timestamp == 0) return parent_verdict::candidate_untimed;

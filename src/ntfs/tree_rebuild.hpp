@@ -6,7 +6,9 @@
 // describes the tree. Folders whose parent has not been met wait in a pending list;
 // parents that cannot be found get placeholder folders; a parent whose time lies more
 // than five seconds after the child's is refused (with the exceptions of the rules
-// below); folders under which nothing was found are pruned at the end.
+// below); folders under which nothing was found are pruned at the end. A parent
+// whose record still carries the sequence number of the child's parent reference is
+// that parent whatever the times say: the time rule only judges the others.
 //
 // The outcome is defined record for record by first-match searches in catalogue
 // order. They are answered here through a table from record number to the records
@@ -44,11 +46,12 @@ inline constexpr int tree_oom_lost_file = 207;       // place_file: placeholder,
 // Why a candidate parent was accepted, or that it was refused. The reasons are tested
 // in the order listed; the first that holds is reported.
 enum class parent_verdict {
-    refused,             // the candidate's time lies more than 5 s after the child's
-    in_time,             // candidate time - 5 s (unsigned 64-bit, so below 5 s it wraps) < child time
-    child_not_deleted,   // the child is not a deleted folder (folder and pending rules) or file (file rule)
-    candidate_deleted,   // the candidate is a deleted folder or a placeholder (kind 4)
-    candidate_untimed,   // the candidate's time is 0 (a placeholder)
+    refused,            // the candidate's time lies more than 5 s after the child's
+    same_sequence,      // the child's parent reference carries the candidate's sequence number
+    in_time,            // candidate time - 5 s (unsigned 64-bit, so below 5 s it wraps) < child time
+    child_not_deleted,  // the child is not a deleted folder (folder and pending rules) or file (file rule)
+    candidate_deleted,  // the candidate is a deleted folder or a placeholder (kind 4)
+    candidate_untimed,  // the candidate's time is 0 (a placeholder)
 };
 constexpr bool accepted(parent_verdict v) { return v != parent_verdict::refused; }
 

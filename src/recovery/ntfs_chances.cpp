@@ -95,6 +95,13 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
     while (done < total) {
         if (runs + cursor.position + 17 >= m.mft_record_size) runs_off_record = true;
         const int rc = decode_run(cursor);
+        // The clusters of a run that the file uses must lie on the volume: a run
+        // outside it is corrupt and holds none of the file's data (the writer refuses
+        // it too).
+        if (rc == run_decoded && !run_on_volume(cursor.lcn, std::min(cursor.length, total - done), d.cluster_limit)) {
+            out.percent = 100;
+            return out;
+        }
         if (rc == run_decoded || rc == run_sparse) {
             // A hostile exponent makes the allowance huge; it must not wrap to small.
             std::uint64_t allowance = 0;

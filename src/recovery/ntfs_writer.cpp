@@ -58,6 +58,13 @@ outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runli
         // the count would cut the run short and splice the next run's data in.
         std::uint64_t run_sectors = 0;
         if (__builtin_mul_overflow(cursor.length, spc, &run_sectors)) return outcome_corrupt_runlist;
+        // The clusters of the run that the file still needs must lie on the volume; a
+        // run outside it is corrupt (what lies there, if anything, is not the file's).
+        const std::uint64_t cluster_bytes = std::uint64_t{bps} * spc;
+        if (rc == run_decoded && cluster_bytes != 0 &&
+            !run_on_volume(cursor.lcn, std::min(cursor.length, (total - written + cluster_bytes - 1) / cluster_bytes),
+                           d.cluster_limit))
+            return outcome_corrupt_runlist;
         std::uint64_t k = 0;
         if (rc == run_sparse) {
             // A run without clusters on disk is a hole: its bytes are zeros.

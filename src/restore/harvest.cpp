@@ -30,8 +30,12 @@ bool shorter_or_before(const std::string& a, const std::string& b) {
     return upper_ascii(a) < upper_ascii(b);
 }
 
+// Case does not count: on FAT, Windows XP writes "rp.log" as a bare 8.3 entry with the
+// lower-case flags, which reads "RP.LOG".
 bool bookkeeping_file(std::string_view name) {
-    return starts_with(name, "RestorePointSize") || starts_with(name, "rp.log") || starts_with(name, "drivetable.txt");
+    const std::string upper = upper_ascii(name);
+    return starts_with(upper, "RESTOREPOINTSIZE") || starts_with(upper, "RP.LOG") ||
+           starts_with(upper, "DRIVETABLE.TXT");
 }
 
 // The UTF-16 form of an 8.3 entry's name, decoded from the OEM code page: base up to

@@ -79,6 +79,8 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.fat_read_errors = 0;
     doc.failed_reads = 0;
     doc.measure_source();
+    doc.looping_folder_count = 0;
+    doc.looping_folders.clear();
     doc.drive_number_ext = letter - 0x40;
     doc.drive_number_classic = letter - 0x41;
 
@@ -116,6 +118,8 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
         if (drive.is_fat32()) doc.root_chain_length = chain_length(fat, drive.root_cluster);
         FatWalk walk{fat, ui, nullptr};
         walk_folder(walk, 0, 0);
+        if (const std::string text = looping_folders_text(letter, doc); !text.empty())
+            ui.message_box(message_level::warning, text);
         if (doc.svi_cluster > 1 && passes.fat_restore_pass) {
             ui.set_status_text(text_protected_files);
             ui.set_button_caption("Skip");

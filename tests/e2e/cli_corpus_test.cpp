@@ -407,13 +407,9 @@ TEST(CliCorpus, Dftt8NtfsDeletedFilesComeBack) {
         expected_item w;
         w.path = volume_path(path.substr(0, note));
         w.md5 = row.at("md5");
-        // del2 (record 47) was made 15 minutes after file7.hmm was last accessed: a
-        // folder created more than 5 seconds after a deleted file's last access is
-        // refused as its parent, so the file goes under a placeholder named 47.
-        if (w.path == "del2/file7.hmm") {
-            w.path = "47/file7.hmm";
-            w.lost = true;
-        }
+        // del2 (record 47) was made 15 minutes after file7.hmm was last accessed, but
+        // the file's parent reference carries del2's sequence number: del2 is its
+        // folder, whatever the times say.
         want.push_back(w);
     }
     ASSERT_EQ(want.size(), 2u);
@@ -421,13 +417,11 @@ TEST(CliCorpus, Dftt8NtfsDeletedFilesComeBack) {
     // and the MD5s check that they are right.
     want[0].size = 175630;
     want[1].size = 326859;
-    expected_item placeholder;
-    placeholder.path = "47";
-    placeholder.folder = true;
-    placeholder.lost = true;
-    want.push_back(placeholder);
 
-    expect_listed(scan_json(img), want, false);
+    const json scan = scan_json(img);
+    expect_listed(scan, want, false);
+    for (const auto& it : test::scanned_items(scan["records"]))
+        EXPECT_EQ(it.record["lost"], 0) << "no made-up folder: " << test::join_path(it.path);
     expect_recovered(img, want, "dftt8");
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }

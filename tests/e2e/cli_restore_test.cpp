@@ -7,10 +7,11 @@
 #include "scan/scan_driver.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {
@@ -84,9 +85,12 @@ TEST_P(RestoreImages, ScanListsEveryCopyAtItsFormerPathAsPerfect) {
     // The newest restore point's log named RP1's A0000001.PNF; RP0's went by its own log.
     EXPECT_NE(find_item(items, "Program Files/Viewer/viewer.PNF"), nullptr);
     EXPECT_NE(find_item(items, "WINDOWS/INF/mplayer2.PNF"), nullptr);
-    // No bookkeeping file or change log among them.
+    // No bookkeeping file or change log among them; rp.log is one in either case.
     for (const auto& it : items) {
         const std::string name = it.path.back();
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        EXPECT_NE(upper, "RP.LOG") << name;
         EXPECT_EQ(name.rfind("change.log", 0), std::string::npos) << name;
         EXPECT_EQ(name.rfind("CHANGE.LOG", 0), std::string::npos) << name;
     }

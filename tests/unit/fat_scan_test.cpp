@@ -215,6 +215,48 @@ TEST(FatScanNames, FirstCharacterAndLongNameOfADeletedFile) {
     }
 }
 
+TEST(FatScanNames, FirstCharacterTheShortNameDoesNotKeep) {
+    // Short names drop leading dots and blanks and write "_" for characters an 8.3
+    // name cannot hold; the checksum then proves the first byte the long name's first
+    // character does not give.
+    struct Case {
+        const char* what;
+        std::u16string long_name;
+        std::string name11;  // as stored, before the deletion
+        std::uint8_t checksum_delta;
+        std::string with_long_names;
+        std::string without;
+    };
+    const Case cases[] = {
+        {"leading dot", u".BigMamma.swp", short_name("BIGMAM~1", "SWP"), 0, ".BigMamma.swp", "BIGMAM~1.SWP"},
+        {"leading dots and blank", u". .x profile", short_name("XPROFI~1"), 0, ". .x profile", "XPROFI~1"},
+        {"character 8.3 names cannot hold", u"+plus.txt", short_name("_PLUS~1", "TXT"), 0, "+plus.txt", "_PLUS~1.TXT"},
+        {"leading dot, checksum differs", u".BigMamma.swp", short_name("BIGMAM~1", "SWP"), 1, "?IGMAM~1.SWP",
+         "?IGMAM~1.SWP"},
+        {"leading dot, long name of another entry", u".other name.txt", short_name("BIGMAM~1", "SWP"), 0,
+         "?IGMAM~1.SWP", "?IGMAM~1.SWP"},
+    };
+    for (const auto& c : cases) {
+        for (int long_names : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (long_names ? ", long names on" : ", long names off"));
+            fat_builder b(fat_type::fat16);
+            short_entry e = deleted(test::file_entry(c.name11, 10, 100));
+            if (c.long_name == u".other name.txt") {
+                // The long-name entries carry the checksum of another short name.
+                const short_entry other = test::file_entry(short_name("OTHERN~1", "TXT"), 10, 100);
+                b.add_named(0, c.long_name, e,
+                            static_cast<std::uint8_t>(test::short_name_checksum(other.name) -
+                                                      test::short_name_checksum(e.name)));
+            } else {
+                b.add_named(0, c.long_name, e, c.checksum_delta);
+            }
+            const Walked w = walk_root(b.image(), [&](CUdxDoc& doc) { doc.find_long_names = long_names; });
+            ASSERT_EQ(w.records.size(), 3u);
+            EXPECT_EQ(w.records[1].name, long_names ? c.with_long_names : c.without);
+        }
+    }
+}
+
 TEST(FatScanNames, FirstCharacterOutsideAscii) {
     // The short name holds the first character upper-cased in code page 437, as
     // mtools and Windows make it; the long name's checksum covers that byte. Names in
@@ -762,8 +804,11 @@ TEST(FatScanHostile, LoopingAndSelfContainingDirectories) {
         std::function<void(fat_builder&)> fill;
         std::vector<std::string> present;
         std::vector<std::string> absent;
+        std::string warning = {};  // the scan's warning after the drive letter; none when empty
     };
     const Case cases[] = {
+        // A looping chain is read up to the loop, every cluster once, and the scan
+        // warns that the folder's chain is damaged.
         {"the FAT32 root chain loops",
          fat_type::fat32,
          [](fat_builder& b) {
@@ -771,8 +816,11 @@ TEST(FatScanHostile, LoopingAndSelfContainingDirectories) {
              b.set_fat(3, 2);
              add_deleted_file(b, 0, u"lost.txt", short_name("LOST", "TXT"), 20);
          },
+         {"lost.txt", "last D"},
          {},
-         {"lost.txt", "last D"}},
+         ": the cluster chain of the root folder loops back on itself (a damaged file allocation table). It was "
+         "read up to the loop, every cluster once; entries stored after the damaged link are missing from the "
+         "results."},
         {"a folder chain loops",
          fat_type::fat16,
          [](fat_builder& b) {
@@ -782,8 +830,11 @@ TEST(FatScanHostile, LoopingAndSelfContainingDirectories) {
              add_deleted_file(b, 5, u"in.txt", short_name("IN", "TXT"), 20);
              add_deleted_file(b, 0, u"root.txt", short_name("ROOT", "TXT"), 21);
          },
-         {"root.txt", "last D"},
-         {"in.txt", "Loop"}},
+         {"root.txt", "last D", "in.txt", "Loop"},
+         {},
+         ": the cluster chain of the folder \"Loop\" loops back on itself (a damaged file allocation table). It "
+         "was read up to the loop, every cluster once; entries stored after the damaged link are missing from the "
+         "results."},
         {"folders that list themselves and their parent",
          fat_type::fat16,
          [](fat_builder& b) {
@@ -818,6 +869,12 @@ TEST(FatScanHostile, LoopingAndSelfContainingDirectories) {
         expect_sound_catalogue(s);
         for (const auto& name : c.present) EXPECT_NE(s.find(name), nullptr) << name;
         for (const auto& name : c.absent) EXPECT_EQ(s.find(name), nullptr) << name;
+        if (c.warning.empty()) {
+            EXPECT_TRUE(s.ui.message_boxes.empty());
+        } else {
+            ASSERT_EQ(s.ui.message_boxes.size(), 1u);
+            EXPECT_EQ(s.ui.message_boxes[0].substr(1), c.warning);
+        }
     }
 }
 
@@ -895,7 +952,7 @@ TEST(FatScanHostile, LoopingFolderChainsCostTheirLength) {
     const Walked w = walk_root(b.image());
     EXPECT_NE(w.find("lost.txt"), nullptr);
     ASSERT_NE(w.find("LOOP0"), nullptr);
-    EXPECT_EQ(w.find("LOOP0")->folder_chain_length, 0);
+    EXPECT_EQ(w.find("LOOP0")->folder_chain_length, 3);  // up to the loop
     EXPECT_LT(w.drive->doc.fat_lookups, 2000u) << "20 entries on a volume of " << b.cluster_limit() << " clusters";
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <set>
 
 namespace kestrova {
 namespace {
@@ -137,8 +138,10 @@ TEST_P(FatChains, ChainLength) {
         {"three clusters", {{5, 6}, {6, 9}, {9, eoc}}, 5, 3},
         {"free start cluster", {}, 7, 1},
         {"reaches a bad-cluster mark", {{5, 6}, {6, bad}}, 5, 0},
-        {"loops back", {{5, 6}, {6, 7}, {7, 5}}, 5, 0},
-        {"points at itself", {{5, 5}}, 5, 0},
+        // A loop is taken up to the repeat: each of its clusters once.
+        {"loops back", {{5, 6}, {6, 7}, {7, 5}}, 5, 3},
+        {"loops into its middle", {{5, 6}, {6, 7}, {7, 6}}, 5, 3},
+        {"points at itself", {{5, 5}}, 5, 1},
         {"links past the volume", {{5, past}}, 5, 0},
         {"starts past the volume", {}, past, 0},
         {"last cluster of the volume", {{65, eoc}}, 65, 1},
@@ -182,47 +185,67 @@ TEST_P(FatChains, ReadChainReadsTheClustersInChainOrder) {
 }
 
 TEST_P(FatChains, BrokenChainsAreNotRead) {
+    fat_builder b(GetParam(), 64);
+    b.set_fat(5, 6);
+    b.set_fat(6, b.bad_cluster());
+    for (auto cl : {5u, 6u}) b.write_cluster(cl, bytes(512, std::byte{'D'}));
+    test::fat_drive drive(b.image());
+    ASSERT_TRUE(drive.prepare());
+    FatVolume v = drive.volume();
+    EXPECT_EQ(chain_length(v, 5), 0);
+    bytes buf(8 * 512, std::byte{0x5A});
+    EXPECT_EQ(read_chain(v, 5, buf), 0);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), std::byte{0x5A}), static_cast<std::ptrdiff_t>(buf.size()))
+        << "nothing may be read";
+}
+
+TEST_P(FatChains, LoopingChainsAreReadUpToTheRepeat) {
     struct Case {
         const char* what;
-        std::vector<std::uint32_t> chain;  // the last links to `tail`
-        bool tail_is_bad;                  // else the last links back to the first
+        std::vector<std::uint32_t> chain;  // distinct clusters in chain order
+        std::size_t back_to;               // the last links back to chain[back_to]
     } cases[] = {
-        {"bad-cluster mark", {5, 6}, true},
-        {"loop", {5, 6}, false},
-        {"self loop", {5}, false},
+        {"self loop", {5}, 0},
+        {"loop to the start", {5, 9, 6}, 0},
+        {"loop into the middle", {5, 9, 6, 8}, 1},
+        {"last points at itself", {5, 9, 6}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fat_builder b(GetParam(), 64);
         for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) b.set_fat(c.chain[i], c.chain[i + 1]);
-        b.set_fat(c.chain.back(), c.tail_is_bad ? b.bad_cluster() : c.chain.front());
-        for (auto cl : c.chain) b.write_cluster(cl, bytes(512, std::byte{'D'}));
+        b.set_fat(c.chain.back(), c.chain[c.back_to]);
+        for (std::size_t i = 0; i < c.chain.size(); ++i)
+            b.write_cluster(c.chain[i], bytes(512, static_cast<std::byte>('A' + i)));
         test::fat_drive drive(b.image());
         ASSERT_TRUE(drive.prepare());
         FatVolume v = drive.volume();
-        EXPECT_EQ(chain_length(v, 5), 0);
-        bytes buf(8 * 512, std::byte{0x5A});
-        EXPECT_EQ(read_chain(v, 5, buf), 0);
-        EXPECT_EQ(std::count(buf.begin(), buf.end(), std::byte{0x5A}), static_cast<std::ptrdiff_t>(buf.size()))
-            << "nothing may be read";
+        const chain_extent extent = measure_chain(v, 5);
+        EXPECT_EQ(extent.clusters, c.chain.size());
+        EXPECT_TRUE(extent.loops);
+        ASSERT_EQ(chain_length(v, 5), c.chain.size());
+        bytes buf(c.chain.size() * 512, std::byte{0x5A});
+        ASSERT_EQ(read_chain(v, 5, buf), 1);
+        for (std::size_t i = 0; i < c.chain.size(); ++i)
+            EXPECT_EQ(buf[i * 512 + 511], static_cast<std::byte>('A' + i)) << "cluster " << i << " of the chain";
     }
 }
 
 // ---- looping chains ----------------------------------------------------------------
 
 // chain_length's answers as the plain walk gives them: links are followed until an
-// end mark, a free entry or a cluster past the volume, and a chain that counts more
-// clusters than the volume has loops (0). On a loop it makes cluster_limit lookups.
+// end mark, a free entry or a cluster past the volume (0), or until a cluster comes
+// round again (a loop: the clusters met so far). It keeps every cluster it met.
 std::uint16_t plain_chain_length(FatVolume& v, std::uint32_t cluster) {
     const CDriveRecord& d = v.drive();
     std::uint32_t c = cluster & d.fat_entry_mask;
     if (c > d.cluster_limit - 1) return 0;
-    std::uint64_t count = 0;
+    std::set<std::uint32_t> met{c};
     for (;;) {
         const std::uint32_t n = fat_entry(v, c) & d.fat_entry_mask;
-        ++count;
-        if (n >= d.end_of_chain_min || n == 0) return static_cast<std::uint16_t>(count);
-        if (n > d.cluster_limit - 1 || count > d.cluster_limit) return 0;
+        if (n >= d.end_of_chain_min || n == 0) return static_cast<std::uint16_t>(met.size());
+        if (n > d.cluster_limit - 1) return 0;
+        if (!met.insert(n).second) return static_cast<std::uint16_t>(met.size());
         c = n;
     }
 }
@@ -268,8 +291,11 @@ TEST_P(FatChains, LoopsCostTheChainNotTheVolume) {
         for (std::uint32_t start : {chains[k].front(), chains[k].back()}) {
             SCOPED_TRACE(std::string(cases[k].what) + ", from cluster " + std::to_string(start));
             v.fat.fat_lookups = 0;
-            EXPECT_EQ(chain_length(v, start), 0);
-            EXPECT_LE(v.fat.fat_lookups, 4u * cases[k].length + 4) << "the volume has " << volume << " clusters";
+            const std::uint32_t distinct =
+                start == chains[k].front() ? cases[k].length : cases[k].length - cases[k].back_to;
+            EXPECT_EQ(chain_length(v, start), distinct);
+            // Finding the loop, then where it begins: a few walks of the chain.
+            EXPECT_LE(v.fat.fat_lookups, 8u * cases[k].length + 8) << "the volume has " << volume << " clusters";
         }
     }
 }
@@ -294,14 +320,18 @@ TEST_P(FatChains, AnswersAsThePlainWalkOnRandomTables) {
         test::fat_drive drive(b.image());
         ASSERT_TRUE(drive.prepare());
         FatVolume v = drive.volume();
-        std::uint32_t broken = 0, ends = 0;
+        std::uint32_t broken = 0, ends = 0, loops = 0;
         for (std::uint32_t start = 0; start < clusters + 6; ++start) {
             const std::uint16_t expected = plain_chain_length(v, start);
+            const chain_extent extent = measure_chain(v, start);
             EXPECT_EQ(chain_length(v, start), expected) << "from cluster " << start;
-            (expected == 0 ? broken : ends) += 1;
+            EXPECT_EQ(extent.clusters, expected) << "from cluster " << start;
+            (expected == 0 ? broken : extent.loops ? loops : ends) += 1;
         }
-        EXPECT_GT(broken, 20u);
+        // Each kind of answer is met many times.
+        EXPECT_GT(broken, 10u);
         EXPECT_GT(ends, 20u);
+        EXPECT_GT(loops, 20u);
     }
 }
 

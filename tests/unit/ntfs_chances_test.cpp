@@ -266,21 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A hostile exponent: the allowance is huge, never wrapped round to a small one.
         runs_case{"HugeCompressionUnitAllowsAnyRun", {{500, 2000}}, 500 * cluster, 64, {{2000, 500}}, all_overwritten},
         runs_case{"RunlistShorterThanTheSize", {{500, 2000}}, 1000 * cluster, 0, {}, all_overwritten},
-        // Clusters -5 .. -1 are numbers far beyond the volume: in use.
-        runs_case{"RunBeforeTheVolumeStart",
-                  {{10, -5}},
-                  10 * cluster,
-                  0,
-                  {},
-                  "none: 50% of data is overwritten (only partially recoverable)"},
-        // 8190, 8191 free; 8192 (the cluster limit) has no bitmap cluster: free;
-        // 8193 .. 8199 lie beyond the limit: in use.
-        runs_case{"RunPastTheVolumeEnd",
-                  {{10, 8190}},
-                  10 * cluster,
-                  0,
-                  {},
-                  "none: 70% of data is overwritten (only partially recoverable)"}),
+        // A run the file uses that lies outside the volume (clusters 0 .. 8191) is
+        // corrupt: none of the file's data is there.
+        runs_case{"RunBeforeTheVolumeStart", {{10, -5}}, 10 * cluster, 0, {}, all_overwritten},
+        runs_case{"RunPastTheVolumeEnd", {{10, 8190}}, 10 * cluster, 0, {}, all_overwritten},
+        runs_case{"RunFarPastTheVolumeEnd", {{1, 4000}, {10, 1'000'000}}, 11 * cluster, 0, {}, all_overwritten},
+        runs_case{"RunEndingAtTheVolumeEnd", {{10, 8182}}, 10 * cluster, 0, {}, "good"},
+        // Only the clusters the size needs are judged.
+        runs_case{"TailBeyondTheSizePastTheVolumeEnd", {{11, 8182}}, 10 * cluster, 0, {}, "good"}),
     [](const testing::TestParamInfo<runs_case>& info) { return std::string(info.param.name); });
 
 // ---- Records that count as wholly overwritten -----------------------------------------

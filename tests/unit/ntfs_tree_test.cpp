@@ -283,6 +283,8 @@ struct rule_case {
     std::uint64_t child_time;
     std::int32_t child_kind;
     parent_verdict expected;
+    std::uint16_t candidate_sequence = 0;  // the candidate record's own
+    std::uint16_t parent_sequence = 0;     // the child's parent reference's
 };
 
 class ParentRules : public testing::TestWithParam<rule_case> {};
@@ -294,6 +296,8 @@ TEST_P(ParentRules, GiveTheirReason) {
     candidate.kind = c.candidate_kind;
     child.timestamp = c.child_time;
     child.kind = c.child_kind;
+    candidate.sequence_number = c.candidate_sequence;
+    child.parent_sequence = c.parent_sequence;
     EXPECT_EQ(c.rule(candidate, child), c.expected);
 }
 
@@ -318,6 +322,17 @@ const rule_case rule_cases[] = {
     {"FileInTime", file_rule, base_time + 4 * second, 3, base_time, 2, parent_verdict::in_time},
     {"FileInUse", file_rule, base_time + 6 * second, 3, base_time, 8, parent_verdict::child_not_deleted},
     {"FileEarlyCandidateWraps", file_rule, 49'999'999, 3, base_time, 2, parent_verdict::refused},
+    // The parent reference's sequence number names the candidate's record as it is:
+    // that is the parent, whatever the times say. Another sequence number, or none,
+    // leaves it to the time rule.
+    {"FolderSameSequence", folder_rule, base_time + 10 * second, 3, base_time, 4, parent_verdict::same_sequence, 7, 7},
+    {"PendingSameSequence", pending_rule, base_time + 10 * second, 3, base_time, 4, parent_verdict::same_sequence, 7,
+     7},
+    {"FileSameSequence", file_rule, base_time + 10 * second, 3, base_time, 2, parent_verdict::same_sequence, 7, 7},
+    {"FileOtherSequence", file_rule, base_time + 10 * second, 3, base_time, 2, parent_verdict::refused, 8, 7},
+    {"FileOtherSequenceInTime", file_rule, base_time + 4 * second, 3, base_time, 2, parent_verdict::in_time, 8, 7},
+    {"FileNoSequenceSettlesNothing", file_rule, base_time + 10 * second, 3, base_time, 2, parent_verdict::refused, 0,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParentRules, testing::ValuesIn(rule_cases),

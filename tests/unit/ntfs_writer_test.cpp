@@ -591,26 +591,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {data_attribute({{(std::uint64_t{1} << 63) + 1, 200}, {1, 100}}, 2 * cluster).build()},
                     recovery::outcome_corrupt_runlist,
                     {}},
-        record_case{"HoleLengthOverflowsTheSectorCount",
-                    {data_attribute({{1, 200}, {(std::uint64_t{1} << 63) + 1, std::nullopt}, {1, 100}}, 3 * cluster)
-                         .build()},
+        record_case{
+            "HoleLengthOverflowsTheSectorCount",
+            {data_attribute({{1, 200}, {(std::uint64_t{1} << 63) + 1, std::nullopt}, {1, 100}}, 3 * cluster).build()},
+            recovery::outcome_corrupt_runlist,
+            sectors(400, 2)},
+        // A run outside the volume (clusters 0 .. 4095) is corrupt: it is not read, and
+        // what came before stays written.
+        record_case{"RunFarPastTheVolume",
+                    {data_attribute({{1, 200}, {1, far_lcn}}, 4 * cluster).build()},
                     recovery::outcome_corrupt_runlist,
                     sectors(400, 2)},
-        record_case{"ReadFails",
-                    {data_attribute({{1, 200}, {1, far_lcn}}, 4 * cluster).build()},
-                    recovery::outcome_ntfs_read_failed,
-                    sectors(400, 2)},
+        record_case{"RunReachingPastTheVolumeEnd",
+                    {data_attribute({{70, 4030}}, 70 * cluster).build()},
+                    recovery::outcome_corrupt_runlist,
+                    {}},
+        record_case{"RunEndingAtTheVolumeEnd",
+                    {data_attribute({{66, 4030}}, 66 * cluster).build()},
+                    recovery::outcome_written,
+                    sectors(8060, 132)},
+        // Only the clusters the size needs must lie on the volume.
+        record_case{"TailBeyondTheSizePastTheVolumeEnd",
+                    {data_attribute({{70, 4030}}, 66 * cluster).build()},
+                    recovery::outcome_written,
+                    sectors(8060, 132)},
         // Long runs are read in chunks; the last one ends at the file size.
         record_case{"RunOfManyChunks",
                     {data_attribute({{100, 200}}, 100 * cluster - 5).build()},
                     recovery::outcome_written,
                     first(sectors(400, 200), 100 * cluster - 5)},
-        // The run leaves the volume in its second chunk: the copy holds every sector
-        // before the first one that cannot be read, no more.
-        record_case{"ReadFailsInsideAChunk",
-                    {data_attribute({{70, 4030}}, 70 * cluster).build()},
-                    recovery::outcome_ntfs_read_failed,
-                    sectors(8060, 132)},
         record_case{"NoData",
                     {test::resident_attribute(0x10, test::standard_info_value(1))},
                     recovery::outcome_no_data_attribute,
@@ -627,6 +636,19 @@ INSTANTIATE_TEST_SUITE_P(
                     recovery::outcome_written,
                     packed_unit()}),
     [](const testing::TestParamInfo<record_case>& info) { return std::string(info.param.name); });
+
+// The source ends inside the volume, in the run's second chunk: the copy holds every
+// sector before the first one that cannot be read, no more.
+TEST(NtfsWriterRecordRead, ReadFailsInsideAChunk) {
+    writer_volume v;
+    const std::uint64_t number = v.add({data_attribute({{70, 3000}}, 70 * cluster).build()});
+    v.img.image.resize((6000 + 132) * sector_size);
+    auto d = v.open();
+    ASSERT_TRUE(d);
+    const result r = write_record(*d, number);
+    EXPECT_EQ(r.outcome, recovery::outcome_ntfs_read_failed);
+    EXPECT_TRUE(same_bytes(r.data, sectors(6000, 132)));
+}
 
 // The progress bar moves once per whole sector written; the last partial one does not.
 TEST(NtfsWriterRecordProgress, OneStepPerWholeSector) {

@@ -56,7 +56,8 @@ bytes order_volume() {
     b.add(5, test::file_entry(short_name("CHANGE", "LOG"), 30, 700).build());
     b.add_named(5, u"change.log.2", test::file_entry(short_name("CHANGE~1", "2"), 40, 5000));
     for (std::uint32_t c : {10u, 11u, 12u, 13u}) b.chain({c});
-    // Names compare byte for byte: the 8.3 "RP.LOG" is not the bookkeeping "rp.log".
+    // Bookkeeping names compare ignoring case: Windows XP writes rp.log on FAT as the
+    // bare 8.3 entry RP.LOG.
     b.set_fat(40, 40);  // loops
     change_log_builder ten;
     ten.header().saved(u"\\Ten\\b.txt", u"A0000002.TXT").pad_to(1200);
@@ -90,12 +91,12 @@ TEST(RestoreHarvest, NewestRestorePointFirstSoOnlyOlderLogsExplainItsCopies) {
     const harvested h = harvest_fat(order_volume());
     EXPECT_EQ(h.result, harvest_done);
     // RP10's copy is explained by RP9's log, read after it; RP9's copy was named only
-    // by RP10's log, read before RP9's copies were listed. The looping log, RP.LOG's
-    // bookkeeping twin and RP9's entry for itself end or are passed over.
-    EXPECT_EQ(copies_of(*h.drive->doc.catalogue),
-              (std::vector<std::string>{"Nine/a.txt", "unknown/A0000002.TXT", "unknown/RP.LOG"}));
-    EXPECT_EQ(h.drive->doc.deleted_files_found, 3u);
-    EXPECT_EQ(h.drive->doc.record_count, 5);
+    // by RP10's log, read before RP9's copies were listed. The looping log is read up
+    // to its loop; the bookkeeping files (RP.LOG, an 8.3 entry, among them) and RP9's
+    // entry for itself are passed over.
+    EXPECT_EQ(copies_of(*h.drive->doc.catalogue), (std::vector<std::string>{"Nine/a.txt", "unknown/A0000002.TXT"}));
+    EXPECT_EQ(h.drive->doc.deleted_files_found, 2u);
+    EXPECT_EQ(h.drive->doc.record_count, 4);
     EXPECT_GT(h.examined, 0u);
     EXPECT_TRUE(h.drive->doc.saved_copy_list.empty());
 }

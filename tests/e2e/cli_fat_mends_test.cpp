@@ -90,7 +90,7 @@ TEST(CliFatMends, LoopingFolderChainsAreListedUpToTheLoopWithAWarning) {
         "m mdel '::/Root file number 2.txt' '::/Root file number 11.txt' '::/Docs/Document number 1.dat' "
         "'::/Docs/Document number 6.dat' '::/Docs/Document number 12.dat'");
     steps.push_back(loop_root_and_docs);
-    ASSERT_EQ(test::make_fat_tool_image(img, 20480, "-F 32 -s 1", steps), "");
+    ASSERT_EQ(test::make_fat_tool_image(img, 40960, "-F 32 -s 1", steps), "");
     const std::string before = test::file_sha256(img);
 
     const std::set<std::string> expected = {"Root file number 2.txt", "Docs/Document number 1.dat",

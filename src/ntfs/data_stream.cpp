@@ -228,8 +228,10 @@ data_stream gather_from_list(ntfs_volume nv, std::span<const std::byte> base, st
             return out;
         }
         if (extents.size() == 1 || found->header.non_resident() == 0) {
-            // A resident attribute is never split: it is the stream.
-            if (!take_single(*found, out)) out.fault = stream_fault::runs_broken;
+            // A resident attribute is never split: it is the stream; so is a lone extent
+            // that starts at the stream's beginning.
+            const bool whole = found->header.non_resident() == 0 || found->header.start_vcn() == 0;
+            if (!whole || !take_single(*found, out)) out.fault = stream_fault::runs_broken;
             return out;
         }
         if (found->header.start_vcn() != next_vcn || !append_runs(*found, runs)) {

@@ -46,6 +46,13 @@ TEST(CliNtfsStreams, StreamsOfDeletedFilesAreRowsOfTheirOwn) {
     EXPECT_EQ(listed.size(), truth["rows"].size());
     for (const auto& live : truth["live"]) EXPECT_EQ(listed.count(live.get<std::string>()), 0u) << live;
 
+    // The folder's rows, as the desktop program's list fills them (both take the same
+    // folder rows): the stream rows sit in the file's folder.
+    const auto list = test::run_cli({"list", img.string(), "Docs", "--quiet"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char* row : {"many.bin\t3000\tgood", "many.bin:big\t7000\tgood", "many.bin:s10\t150\tgood"})
+        EXPECT_NE(list.out.find(std::string("\n") + row + "\t"), std::string::npos) << row << "\n" << list.out;
+
     const fs::path to = test::scratch_dir("ntfs-streams-recover") / "out";
     const auto rec = test::run_cli({"recover", img.string(), "--to", to.string(), "--quiet"});
     EXPECT_EQ(rec.status, 0) << rec.out << rec.err;

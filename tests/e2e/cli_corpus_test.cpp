@@ -38,8 +38,8 @@ struct expected_item {
     std::uint64_t size = 0;
     std::string md5;  // of the written file
     std::string chance = chance_good;
-    bool lost = false;    // under a placeholder folder
-    std::string written;  // where a recovery writes it, when not at `path`
+    bool lost = false;         // under a placeholder folder
+    std::string written = {};  // where a recovery writes it, when not at `path`
 };
 
 // The rows of a ground-truth table of the corpus ("# num<TAB>path..." names the

@@ -37,10 +37,11 @@ TEST(CliNtfsStreams, StreamsOfDeletedFilesAreRowsOfTheirOwn) {
         EXPECT_EQ(r["size"], row["size"]);
         EXPECT_EQ(r["chance"], "good");
         const std::size_t colon = path.rfind(':');
-        if (colon == std::string::npos)
+        if (colon == std::string::npos) {
             EXPECT_FALSE(r.contains("stream"));
-        else
+        } else {
             EXPECT_EQ(r["stream"], path.substr(colon + 1));
+        }
     }
     // Nothing else: the live file's stream is not a deleted file.
     EXPECT_EQ(listed.size(), truth["rows"].size());

@@ -29,7 +29,9 @@ TEST(EncodeRunlist, DecodesBackRunForRun) {
         const int rc = decode_run(c);
         ASSERT_EQ(rc, want.sparse ? run_sparse : run_decoded);
         EXPECT_EQ(c.length, want.length);
-        if (!want.sparse) EXPECT_EQ(c.lcn, want.lcn);
+        if (!want.sparse) {
+            EXPECT_EQ(c.lcn, want.lcn);
+        }
     }
     EXPECT_EQ(decode_run(c), run_end);
     EXPECT_EQ(c.remaining(), 0u);

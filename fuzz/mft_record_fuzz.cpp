@@ -1,7 +1,9 @@
 // Fuzzes the MFT record decoder on random records: fixups, the attribute walk for
 // every type the engine asks for, the $FILE_NAME copy and name conversion, and the
-// runlist decoder over each attribute's mapping pairs and over the raw bytes.
+// runlist decoder over each attribute's mapping pairs and over the raw bytes, and the
+// attribute walk of the stream gathering.
 #include "ntfs/attribute_header.hpp"
+#include "ntfs/data_stream.hpp"
 #include "ntfs/file_name.hpp"
 #include "ntfs/mft_state.hpp"
 #include "ntfs/record_header.hpp"
@@ -72,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kestrova::load_standard_info(mft, rec.subspan(value));
         }
     }
+    // The attribute walk that gathers a file's streams, with their names.
+    std::size_t units = 0;
+    kestrova::walk_attributes(rec, [&](const kestrova::attribute_view& a) {
+        if (a.bytes.empty()) __builtin_trap();  // every attribute walked lies inside the record
+        units += a.name.size();
+        return true;
+    });
+    (void)units;
+    (void)kestrova::has_attribute_list(rec);
     walk_runs(rec);
     return 0;
 }

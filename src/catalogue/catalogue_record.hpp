@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -62,6 +63,10 @@ struct CCatalogueRecord {
     std::uint8_t data_flags = 0;
     std::uint8_t start_in_use = 0;
     std::uint8_t attributes = 0;
+    // A row that stands for a named $DATA stream of an NTFS file is named
+    // "file:stream": this is the length of the stream's name at the end of `name`
+    // (at most 255 bytes, one a UTF-16 unit). 0 for every other record.
+    std::uint8_t stream_name_length = 0;
     // NTFS: the record's sequence number (its header) and that of its parent reference
     // (the 16 bits above the parent's record number); 0 elsewhere.
     std::uint16_t sequence_number = 0;
@@ -81,6 +86,10 @@ inline bool unaccepted_candidate(const CCatalogueRecord& r) {
     return r.name == name_unaccepted;
 }
 
+// The stream part of a stream row's name ("ADS" of "mult1.dat:ADS"); empty for every
+// other record.
+std::string_view stream_name(const CCatalogueRecord& r);
+
 // The name shown at the host boundary (UTF-8): the real Unicode name where one is
 // kept, else the ANSI name converted.
 std::string shown_name(const CCatalogueRecord& r);
@@ -91,8 +100,14 @@ inline bool CCatalogueRecord::listable() const {
 
 // Tree node codes: 0 message node, 2..63 a drive (index in g_drives + 2), 64 and
 // above a folder (drive code + 64 x catalogue index).
-inline std::int32_t node_code(std::int32_t drive_code, std::int32_t index) { return drive_code + 64 * index; }
-inline std::int32_t node_drive_code(std::int32_t code) { return code % 64; }
-inline std::int32_t node_record_index(std::int32_t code) { return code / 64; }
+inline std::int32_t node_code(std::int32_t drive_code, std::int32_t index) {
+    return drive_code + 64 * index;
+}
+inline std::int32_t node_drive_code(std::int32_t code) {
+    return code % 64;
+}
+inline std::int32_t node_record_index(std::int32_t code) {
+    return code / 64;
+}
 
 }  // namespace kestrova

@@ -23,6 +23,7 @@ nlohmann::ordered_json record_json(const CCatalogueRecord& r) {
     j["start_in_use"] = r.start_in_use;
     j["name"] = platform::ansi_to_utf8(r.name);
     if (!r.unicode_name.empty()) j["unicode_name"] = shown_name(r);
+    if (r.stream_name_length != 0) j["stream"] = platform::ansi_to_utf8(stream_name(r));
     j["attributes"] = r.attributes;
     j["depth"] = r.depth;
     j["kind"] = r.kind;
@@ -39,7 +40,9 @@ nlohmann::ordered_json record_json(const CCatalogueRecord& r) {
 
 std::array<std::pair<std::string_view, std::optional<std::string>>, 3> time_texts(const entry_times& t) {
     const auto text = [](std::optional<time_stamp> s) { return s ? std::optional(iso8601(*s)) : std::nullopt; };
-    return {{{"created", text(created_time(t))}, {"modified", text(modified_time(t))}, {"accessed", text(accessed_time(t))}}};
+    return {{{"created", text(created_time(t))},
+             {"modified", text(modified_time(t))},
+             {"accessed", text(accessed_time(t))}}};
 }
 
 nlohmann::ordered_json tree_json(const RecordedTree& tree, tree_node node) {
@@ -165,6 +168,10 @@ void append_record_json(std::string& out, const CCatalogueRecord& r,
     if (!r.unicode_name.empty()) {
         member(out, first, "unicode_name", level);
         append_string(out, shown_name(r));
+    }
+    if (r.stream_name_length != 0) {
+        member(out, first, "stream", level);
+        append_string(out, platform::ansi_to_utf8(stream_name(r)));
     }
     number_member(out, first, "attributes", r.attributes, level);
     number_member(out, first, "depth", r.depth, level);

@@ -16,12 +16,12 @@
 #include "scan/scan_driver.hpp"
 #include "volume/drive_discovery.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
 #include <unordered_set>
-#include <unistd.h>
 
 namespace kestrova::cli {
 
@@ -52,15 +52,15 @@ public:
     // indexes with their MFT record sectors.
     struct wanted {
         std::vector<std::size_t> indexes;
-        std::vector<std::uint64_t> sectors;
+        std::vector<recovery::chance_subject> subjects;
         void add(std::size_t i, const CCatalogueRecord& r) {
             indexes.push_back(i);
-            sectors.push_back(r.record_sector);
+            subjects.push_back(recovery::chance_subject_of(r));
         }
     };
     ChanceTexts(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CDriveRecord& drive, wanted w)
         : doc_(doc), eval_(eval), drive_(drive), indexes_(std::move(w.indexes)) {
-        if (drive.fs_name == "NTFS") shares_ = recovery::overwritten_in_mft_order({doc, doc, doc}, w.sectors, eval);
+        if (drive.fs_name == "NTFS") shares_ = recovery::overwritten_in_mft_order({doc, doc, doc}, w.subjects, eval);
     }
     // The text of record `i`; one measured before is not read again.
     std::string text(std::size_t i, const CCatalogueRecord& r) {
@@ -162,7 +162,8 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
         return true;
     });
     std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (shown == 0) std::cout << (selected.empty() ? "  No deleted files found.\n" : "  No file matches the filters.\n");
+    if (shown == 0)
+        std::cout << (selected.empty() ? "  No deleted files found.\n" : "  No file matches the filters.\n");
 }
 
 // The scan with its threads: the first scan, then on FAT the second scan to its end.
@@ -228,8 +229,8 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         std::string reason;
         if (!s.app.host.open(d.letter, why))
             reason = std::string(" (") +
-                     platform::open_error_text(why == platform::open_error::none ? platform::open_error::permission_denied
-                                                                                 : why) +
+                     platform::open_error_text(
+                         why == platform::open_error::none ? platform::open_error::permission_denied : why) +
                      ")";
         for (auto& line : lines) {
             std::replace(line.begin(), line.end(), '\n', ' ');
@@ -435,8 +436,8 @@ int run_list(const scan_options& o, const std::string& folder) {
         std::cout << j.dump(2) << '\n';
         return report_stopped_sweep(s, o, report_unread_sectors(s, o));
     }
-    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\t'
-              << column_modified << '\n';
+    std::cout << columns[0] << '\t' << columns[1] << '\t' << columns[2] << '\t' << columns[3] << '\t' << column_modified
+              << '\n';
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         const CCatalogueRecord& rec = doc.catalogue->at(r.index);
@@ -445,8 +446,7 @@ int run_list(const scan_options& o, const std::string& folder) {
             chance += (chance.empty() ? "" : "; ") + note;
         std::cout << shown_name(rec) << (rec.is_folder() ? "/" : "")
                   << (r.image == image_found_folder ? "  [lost folder]" : "") << '\t' << recovery::size_text(rec)
-                  << '\t' << chance << '\t' << r.start << '\t'
-                  << time_texts(rec.times)[1].second.value_or("") << '\n';
+                  << '\t' << chance << '\t' << r.start << '\t' << time_texts(rec.times)[1].second.value_or("") << '\n';
     }
     return report_stopped_sweep(s, o, report_unread_sectors(s, o));
 }

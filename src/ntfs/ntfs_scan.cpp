@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_scan.hpp"
 
 #include "ntfs/cluster_bitmap.hpp"
+#include "ntfs/data_stream.hpp"
 #include "ntfs/runlist.hpp"
 #include "ntfs/tree_rebuild.hpp"
 #include "platform/code_page.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -53,11 +55,10 @@ bool read_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> record)
     return apply_fixups(s.mft, record, s.mft.record_header_copy) == 1;
 }
 
-// $FILE_NAME into the file-name copy and working_record's name, then
-// $STANDARD_INFORMATION into its copy. False when either is missing or does not fit.
-bool load_names_and_times(NtfsScan& s, std::span<std::byte> record) {
+// $FILE_NAME of `record` (whose header is `header`) into the file-name copy and
+// working_record's name. False when it is missing or does not fit.
+bool load_name(NtfsScan& s, std::span<const std::byte> record, const record_header& header) {
     MftState& m = s.mft;
-    const record_header header = m.record_header_copy;
     if (find_attribute(m, record, header, attr_file_name) != 1) return false;
     const std::size_t name_value = std::size_t{m.attribute_position} + m.attribute_header_copy.value_offset();
     if (name_value + file_name_fixed_size > m.mft_record_size) return false;
@@ -67,7 +68,12 @@ bool load_names_and_times(NtfsScan& s, std::span<std::byte> record) {
     if (convert_name(m, record.subspan(name_value + file_name_fixed_size), units, s.cat.working_record.name) == 1)
         s.cat.working_record.unicode_name = platform::unicode_name_if_lost(
             std::u16string_view(m.name_scratch.data(), units), s.cat.working_record.name);
+    return true;
+}
 
+// $STANDARD_INFORMATION into its copy; false when it is missing or does not fit.
+bool load_times(NtfsScan& s, std::span<const std::byte> record, const record_header& header) {
+    MftState& m = s.mft;
     if (find_attribute(m, record, header, attr_standard_information) != 1) return false;
     const std::size_t info_value = std::size_t{m.attribute_position} + m.attribute_header_copy.value_offset();
     if (info_value + standard_info_size > m.mft_record_size) return false;
@@ -75,12 +81,22 @@ bool load_names_and_times(NtfsScan& s, std::span<std::byte> record) {
     return true;
 }
 
+// $FILE_NAME, then $STANDARD_INFORMATION, of the record in the header copy.
+bool load_names_and_times(NtfsScan& s, std::span<std::byte> record) {
+    const record_header header = s.mft.record_header_copy;
+    return load_name(s, record, header) && load_times(s, record, header);
+}
+
 std::uint8_t data_flags_of(const attribute_header& data) {
     switch (data.flags()) {
-    case attr_flag_compressed: return data.non_resident() != 0 ? 1 : 0;
-    case attr_flag_encrypted: return 2;
-    case attr_flag_sparse: return 4;
-    default: return 0;
+        case attr_flag_compressed:
+            return data.non_resident() != 0 ? 1 : 0;
+        case attr_flag_encrypted:
+            return 2;
+        case attr_flag_sparse:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -155,7 +171,78 @@ int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> b
     return 1;
 }
 
-int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer) {
+namespace {
+
+// The data fields of a file row from its gathered stream: residency, size, flags and,
+// for a small non-resident stream, the first-run test.
+void take_stream_fields(CCatalogueRecord& w, const data_stream& ds, const CDriveRecord& drive) {
+    const attribute_header& data = ds.header;
+    if (data.non_resident() == 0) {
+        w.data_resident = 1;
+        w.size = ds.value.size();
+    } else {
+        w.compressed_size = data.compressed_size();
+        w.data_resident = 0;
+        w.size = data.initialized_size();
+        if (w.size <= first_run_test_limit && first_run_suspect(drive, w.size, ds.runlist)) w.start_in_use = 1;
+    }
+    w.data_flags = data_flags_of(data);
+}
+
+// A stream whose parts cannot all be found keeps its row: the size its $FILE_NAME
+// records stands in when the part with the sizes is gone, and the row is listed even
+// then, so that the chance can say what was lost.
+void take_broken_stream(CCatalogueRecord& w, const data_stream& ds, std::uint64_t name_size,
+                        const CDriveRecord& drive) {
+    if (ds.header.type() == attr_data)
+        take_stream_fields(w, ds, drive);
+    else
+        w.size = name_size;
+}
+
+// The row of the named stream `stream` of the file whose row (its data fields aside)
+// is `file`.
+std::optional<CCatalogueRecord> stream_row(NtfsScan& s, std::span<const std::byte> record, const CCatalogueRecord& file,
+                                           const std::u16string& stream) {
+    const std::string ansi = platform::utf16_to_ansi(stream);
+    if (ansi.empty() || ansi.size() > 255) return std::nullopt;
+    const data_stream ds = gather_data_stream(s.nv(), record, file.mft_record_number, ansi);
+    if (ds.fault == stream_fault::no_data) return std::nullopt;
+    const CDriveRecord& drive = *s.vol.current_drive;
+    CCatalogueRecord row = s.cat.record_template;
+    row.mft_record_number = file.mft_record_number;
+    row.record_sector = file.record_sector;
+    row.start_position = file.start_position;
+    row.timestamp = file.timestamp;
+    row.times = file.times;
+    row.parent_record_number = file.parent_record_number;
+    row.kind = file.kind;
+    row.attributes = file.attributes;
+    if (ds.whole()) {
+        take_stream_fields(row, ds, drive);
+        if (row.size == 0 && s.include_empty_files == 0) return std::nullopt;
+    } else {
+        take_broken_stream(row, ds, 0, drive);
+    }
+    row.name = file.name + ":" + ansi;
+    row.stream_name_length = static_cast<std::uint8_t>(ansi.size());
+    const bool stream_lost = !platform::unicode_name_if_lost(stream, ansi).empty();
+    if (!file.unicode_name.empty() || stream_lost) {
+        std::u16string wide;
+        if (file.unicode_name.empty())
+            for (const char c : file.name) wide.push_back(platform::ansi_to_utf16(static_cast<unsigned char>(c)));
+        else
+            wide = std::u16string(file.unicode_name.view());
+        row.unicode_name = wide + u":" + stream;
+    }
+    return row;
+}
+
+}  // namespace
+
+int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer,
+                     std::vector<CCatalogueRecord>* streams) {
+    if (streams) streams->clear();
     const std::span<std::byte> record = record_of(s, buffer);
     if (!read_record(s, number, record)) return 0;
     MftState& m = s.mft;
@@ -163,33 +250,63 @@ int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buf
     const std::uint16_t flags = header.flags();
     const CDriveRecord& drive = *s.vol.current_drive;
     if (not_for_file_pass(flags, drive)) return 0;
-    // Files whose attributes spread over several records are not catalogued.
-    if (find_attribute(m, record, header, attr_attribute_list) == 1) return 0;
-    if (find_attribute(m, record, header, attr_data) != 1) return 0;
-    const std::size_t position = m.attribute_position;
-    if (position + 24 > m.mft_record_size) return 0;
-    const attribute_header data = m.attribute_header_copy;
 
     CCatalogueRecord& w = s.cat.working_record;
-    if (data.non_resident() == 0) {
-        w.data_resident = 1;
-        w.size = data.value_length();
-    } else {
-        if (position + attribute_header_size > m.mft_record_size) return 0;
-        w.compressed_size = data.compressed_size();
-        w.data_resident = 0;
-        w.size = data.initialized_size();
-        if (w.size <= first_run_test_limit) {
-            const std::size_t runlist = std::min<std::size_t>(position + data.mapping_pairs_offset(), record.size());
-            if (first_run_suspect(drive, w.size, record.subspan(runlist))) w.start_in_use = 1;
+    // Whether the file's own row (its unnamed data) is listed; its named streams may
+    // be listed without it.
+    bool own_row = true;
+    std::optional<data_stream> broken;  // an attribute list whose parts are not all there
+    const bool listed = has_attribute_list(record);
+    if (listed) {
+        // The attributes continue in extension records: the unnamed stream is gathered
+        // from wherever the list says its parts lie.
+        data_stream ds = gather_data_stream(s.nv(), record, w.mft_record_number, {});
+        if (ds.fault == stream_fault::no_data) {
+            own_row = false;
+        } else if (ds.whole()) {
+            take_stream_fields(w, ds, drive);
+        } else {
+            broken = std::move(ds);
         }
+    } else {
+        if (find_attribute(m, record, header, attr_data) != 1) return 0;
+        const std::size_t position = m.attribute_position;
+        if (position + 24 > m.mft_record_size) return 0;
+        const attribute_header data = m.attribute_header_copy;
+        if (data.non_resident() == 0) {
+            w.data_resident = 1;
+            w.size = data.value_length();
+        } else {
+            if (position + attribute_header_size > m.mft_record_size) return 0;
+            w.compressed_size = data.compressed_size();
+            w.data_resident = 0;
+            w.size = data.initialized_size();
+            if (w.size <= first_run_test_limit) {
+                const std::size_t runlist =
+                    std::min<std::size_t>(position + data.mapping_pairs_offset(), record.size());
+                if (first_run_suspect(drive, w.size, record.subspan(runlist))) w.start_in_use = 1;
+            }
+        }
+        w.data_flags = data_flags_of(data);
     }
-    if (w.size == 0 && s.include_empty_files == 0) return 0;
-    w.data_flags = data_flags_of(data);
-    if (!load_names_and_times(s, record)) return 0;
+    if (!broken && w.size == 0 && s.include_empty_files == 0) own_row = false;
+    if (!own_row && !streams) return 0;
+    // Reading extension records may have used the header copy.
+    m.record_header_copy = header;
+    bool named = load_name(s, record, header);
+    if (!named && listed) {
+        // A file with many names may keep its $FILE_NAME in an extension record.
+        const std::vector<std::byte> holder =
+            listed_attribute_record(s.nv(), record, w.mft_record_number, attr_file_name);
+        record_header holder_header;
+        copy_record_header(holder, holder_header);
+        named = !holder.empty() && load_name(s, holder, holder_header);
+    }
+    if (!named || !load_times(s, record, header)) return 0;
     if ((flags & record_flag_in_use) != 0 && (m.standard_info_copy.attributes() & file_attribute_system) != 0 &&
         drive.volume_info_missing != 0)
         return 0;
+    if (broken) take_broken_stream(w, *broken, m.file_name_copy.real_size(), drive);
 
     w.timestamp = m.file_name_copy.last_access_time();
     w.times = standard_info_times(m.standard_info_copy);
@@ -201,7 +318,13 @@ int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buf
         w.kind = kind_deleted_file;
     else
         w.kind = kind_ntfs_other;
-    return 1;
+
+    if (streams) {
+        stream_fault fault = stream_fault::none;
+        for (const std::u16string& name : named_streams(s.nv(), record, fault))
+            if (auto row = stream_row(s, record, w, name)) streams->push_back(std::move(*row));
+    }
+    return own_row ? 1 : 0;
 }
 
 int scan_ntfs(NtfsScan& s) {
@@ -237,8 +360,8 @@ int scan_ntfs(NtfsScan& s) {
     const int layout = load_mft_layout(s.nv(), s.scan_error_subcode);
     if (layout != mft_layout_ok) {
         s.scan_error_code = layout;
-        const bool refused = layout == mft_no_record0_buffer || layout == mft_no_extension_buffer ||
-                             layout == mft_no_list_buffer;
+        const bool refused =
+            layout == mft_no_record0_buffer || layout == mft_no_extension_buffer || layout == mft_no_list_buffer;
         if (refused) cat.record_count = 2;
         end_step();
         return refused ? ntfs_scan_refused : ntfs_scan_no_mft;
@@ -255,8 +378,8 @@ int scan_ntfs(NtfsScan& s) {
         return ntfs_scan_out_of_memory;
     };
 
-    const std::uint32_t range = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(s.mft.mft_allocated_size / s.mft.mft_record_size, records));
+    const std::uint32_t range =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(s.mft.mft_allocated_size / s.mft.mft_record_size, records));
     s.current_record = 0;
     ui.set_bar_status_text(with_letter(text_first_ntfs_scan_running, drive.letter));
     ui.set_bar_range(0, range);
@@ -287,8 +410,7 @@ int scan_ntfs(NtfsScan& s) {
         if (skip && s.current_record < file_pass_skips.size()) file_pass_skips[s.current_record] = true;
         if (folder != 1) continue;
         const CCatalogueRecord& w = cat.working_record;
-        if (w.parent_record_number == root_folder_record && w.name == svi_folder_name)
-            s.svi_record = s.current_record;
+        if (w.parent_record_number == root_folder_record && w.name == svi_folder_name) s.svi_record = s.current_record;
         if (const int code = tree.place_folder(); code != tree_ok) return fail(code);
     }
 
@@ -304,6 +426,7 @@ int scan_ntfs(NtfsScan& s) {
     ui.set_progress_position(0);
     ui.set_first_caption("Records scanned:");
     ui.set_second_caption("Deleted files found:");
+    std::vector<CCatalogueRecord> streams;
     for (s.current_record = 0; s.current_record < records; ++s.current_record) {
         ui.repaint();
         if (s.stop_requested.load() != 0) break;
@@ -311,8 +434,14 @@ int scan_ntfs(NtfsScan& s) {
         ui.step_progress();
         ui.set_first_value(std::to_string(s.current_record));
         ui.set_second_value(std::to_string(s.deleted_files_found));
-        if (skips(s.current_record) || read_file_record(s, s.current_record, buffer) != 1) continue;
-        if (const int code = tree.place_file(); code != tree_ok) return fail(code);
+        if (skips(s.current_record)) continue;
+        if (read_file_record(s, s.current_record, buffer, &streams) == 1)
+            if (const int code = tree.place_file(); code != tree_ok) return fail(code);
+        // Each named stream of the file is a row of its own in the file's folder.
+        for (const CCatalogueRecord& row : streams) {
+            cat.working_record = row;
+            if (const int code = tree.place_file(); code != tree_ok) return fail(code);
+        }
     }
 
     tree.release();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -79,9 +80,11 @@ std::uint64_t mft_records_to_scan(const NtfsScan& s);
 // working_record as the preliminary pass does for a folder. 1 when the record is a
 // folder to place, 0 when the pass skips it. `file_pass_skips`, when given, is set when
 // the record was read whole and read_file_record would turn it down on its flags alone.
-int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer,
-                       bool* file_pass_skips = nullptr);
-// The same for the second pass: 1 when the record is a file to place.
-int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer);
+int read_folder_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer, bool* file_pass_skips = nullptr);
+// The same for the second pass: 1 when the record is a file to place. With `streams`,
+// the rows of the file's named $DATA streams ("file:stream") are put there, also when
+// the file's own row is not placed (its unnamed data is empty).
+int read_file_record(NtfsScan& s, std::uint64_t number, std::span<std::byte> buffer,
+                     std::vector<CCatalogueRecord>* streams = nullptr);
 
 }  // namespace kestrova

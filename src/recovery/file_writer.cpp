@@ -16,8 +16,7 @@ namespace {
 // Data copy of one FAT file into an open output.
 class FatCopy {
 public:
-    FatCopy(RecoveryContext& ctx, data_out& out)
-        : ctx_(ctx), v_(ctx.fat_volume()), d_(ctx.drive()), out_(out) {}
+    FatCopy(RecoveryContext& ctx, data_out& out) : ctx_(ctx), v_(ctx.fat_volume()), d_(ctx.drive()), out_(out) {}
 
     outcome_word chain_copy(std::uint32_t start, std::uint64_t size);
     outcome_word free_cluster_walk(std::uint64_t record_sector, std::uint64_t size);
@@ -162,7 +161,11 @@ outcome_word check_file(RecoveryContext& ctx, std::vector<std::byte>& record) {
     if (r.data_flags & 4) return outcome_sparse;
     const bool ntfs = d.fs_name == "NTFS";
     if (!is_fat(d) && !(ntfs && ctx.mft)) return outcome_no_file_system;
-    if (ntfs) return read_file_record({ctx.vol, *ctx.mft, ctx.cat}, r.mft_record_number, record);
+    if (ntfs) {
+        const ntfs_volume nv{ctx.vol, *ctx.mft, ctx.cat};
+        if (const outcome_word o = read_file_record(nv, r.mft_record_number, record)) return o;
+        return stream_refusal(nv, record, r);
+    }
     ctx.fat.owner_latch = 0;
     if (!r.whole_copy && !fat_start_usable(ctx, r)) return outcome_start_cluster_taken;
     return 0;
@@ -172,7 +175,7 @@ outcome_word copy_file_data(RecoveryContext& ctx, std::span<const std::byte> rec
     const CCatalogueRecord& r = ctx.rec.current_file_record;
     const CDriveRecord& d = ctx.drive();
     glob_sector_size = d.bytes_per_sector;
-    if (d.fs_name == "NTFS") return write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, out, ctx.sink);
+    if (d.fs_name == "NTFS") return write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, r, out, ctx.sink);
     FatCopy copy(ctx, out);
     if (r.whole_copy) return copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);
     if (ctx.fat.owner_latch) {
@@ -189,18 +192,21 @@ namespace {
 // read-only or closed to us (bit 5), takes no further file either, and ends the run.
 outcome_word creation_refused(int error) {
     switch (error) {
-    case ENOSPC:
-    case EDQUOT: return outcome_write_failed;
-    case EROFS:
-    case EACCES:
-    case EPERM:
-    case ENOENT:
-    case ENOTDIR:
-    case ESTALE:
-    case ENOTCONN:
-    case ENODEV:
-    case EIO: return outcome_cannot_save;
-    default: return outcome_no_usable_name;
+        case ENOSPC:
+        case EDQUOT:
+            return outcome_write_failed;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ENOTDIR:
+        case ESTALE:
+        case ENOTCONN:
+        case ENODEV:
+        case EIO:
+            return outcome_cannot_save;
+        default:
+            return outcome_no_usable_name;
     }
 }
 
@@ -218,7 +224,7 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
         // A probe file left behind by an earlier run shows the folder takes files too.
         if (!platform::path_creatable(probe) && !platform::path_exists(probe)) return outcome_cannot_save;
     }
-    const output_name name = choose_output_name(*ctx.cat.catalogue, index, r, folder);
+    const output_name name = choose_output_name(*ctx.cat.catalogue, index, output_record(r), folder);
     if (!name.path) {
         // Every name also fails in a folder that takes no file at all (it turned
         // read-only, or was removed, during the run): then the folder is at fault.

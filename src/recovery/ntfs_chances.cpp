@@ -5,6 +5,7 @@
 #include "recovery/chances.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace kestrova::recovery {
@@ -56,24 +57,17 @@ bool cluster_in_use(ntfs_volume nv, std::uint64_t cluster, ChanceEvaluation& eva
     return (std::to_integer<unsigned>(data[byte]) >> bit) & 1u;
 }
 
-overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, ChanceEvaluation& eval) {
+namespace {
+
+// The share of the clusters of a non-resident stream with header `a` and runs
+// `runlist` that are in use now. `runs_at` is where the runlist starts in its MFT
+// record (a runlist that runs off the record counts as overwritten); none for a
+// runlist gathered from several records.
+overwritten runs_overwritten(ntfs_volume nv, const attribute_header& a, std::span<const std::byte> runlist,
+                             std::optional<std::size_t> runs_at, ChanceEvaluation& eval) {
     const CDriveRecord& d = *nv.vol.current_drive;
     MftState& m = nv.mft;
     overwritten out;
-    std::vector<std::byte> record(m.mft_record_size);
-    const std::uint64_t sectors = d.bytes_per_sector ? m.mft_record_size / d.bytes_per_sector : 0;
-    if (record.empty() || sectors == 0 || read_mft_sectors(nv, record_sector, sectors, record) != 0) {
-        out.percent = 100;
-        return out;
-    }
-    copy_record_header(record, m.record_header_copy);
-    if (apply_fixups(m, record, m.record_header_copy) != 1 ||
-        find_attribute(m, record, m.record_header_copy, attr_data) != 1) {
-        out.percent = 100;
-        return out;
-    }
-    const attribute_header& a = m.attribute_header_copy;
-    if (!a.non_resident()) return out;
     const std::uint64_t cluster = d.cluster_size;
     if (cluster == 0) {
         out.percent = 100;
@@ -85,15 +79,10 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
     const std::uint32_t unit_exponent = a.compression_unit();
     const std::uint64_t unit_slack = unit_exponent < 64 ? (std::uint64_t{1} << unit_exponent) : UINT64_MAX;
     std::uint64_t used = 0, free = 0, done = 0;
-    const std::size_t runs = m.attribute_position + a.mapping_pairs_offset();
-    if (runs > record.size()) {
-        out.percent = 100;
-        return out;
-    }
-    run_cursor cursor(std::span<const std::byte>(record).subspan(runs));
+    run_cursor cursor(runlist);
     bool runs_off_record = false;
     while (done < total) {
-        if (runs + cursor.position + 17 >= m.mft_record_size) runs_off_record = true;
+        if (runs_at && *runs_at + cursor.position + 17 >= m.mft_record_size) runs_off_record = true;
         const int rc = decode_run(cursor);
         // The clusters of a run that the file uses must lie on the volume: a run
         // outside it is corrupt and holds none of the file's data (the writer refuses
@@ -142,9 +131,60 @@ overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, 
     return out;
 }
 
+}  // namespace
+
+chance_subject chance_subject_of(const CCatalogueRecord& r) {
+    return {r.record_sector, r.mft_record_number, std::string(stream_name(r))};
+}
+
+overwritten overwritten_percentage(ntfs_volume nv, const chance_subject& subject, ChanceEvaluation& eval) {
+    const CDriveRecord& d = *nv.vol.current_drive;
+    MftState& m = nv.mft;
+    overwritten out;
+    std::vector<std::byte> record(m.mft_record_size);
+    const std::uint64_t sectors = d.bytes_per_sector ? m.mft_record_size / d.bytes_per_sector : 0;
+    if (record.empty() || sectors == 0 || read_mft_sectors(nv, subject.record_sector, sectors, record) != 0) {
+        out.percent = 100;
+        return out;
+    }
+    copy_record_header(record, m.record_header_copy);
+    if (apply_fixups(m, record, m.record_header_copy) != 1) {
+        out.percent = 100;
+        return out;
+    }
+    if (needs_gathering(record, subject.stream)) {
+        const data_stream ds = gather_data_stream(nv, record, subject.record_number, subject.stream);
+        if (!ds.whole()) {
+            out.percent = 100;
+            out.fault = ds.fault;
+            out.fault_record = ds.fault_record;
+            return out;
+        }
+        if (!ds.header.non_resident()) return out;
+        return runs_overwritten(nv, ds.header, ds.runlist, std::nullopt, eval);
+    }
+    if (find_attribute(m, record, m.record_header_copy, attr_data) != 1) {
+        out.percent = 100;
+        return out;
+    }
+    const attribute_header a = m.attribute_header_copy;
+    if (!a.non_resident()) return out;
+    const std::size_t runs = m.attribute_position + a.mapping_pairs_offset();
+    if (runs > record.size()) {
+        out.percent = 100;
+        return out;
+    }
+    return runs_overwritten(nv, a, std::span<const std::byte>(record).subspan(runs), runs, eval);
+}
+
+overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, ChanceEvaluation& eval) {
+    return overwritten_percentage(nv, chance_subject{record_sector, 0, {}}, eval);
+}
+
 std::string ntfs_chance_text(const CCatalogueRecord& r, overwritten p) {
     if (r.kind == kind_ntfs_file_in_use) return chance_good;
     if (r.kind != kind_deleted_file) return {};
+    if (p.fault != stream_fault::none) return stream_fault_text(p.fault, p.fault_record);
     if (r.size == 0) return chance_empty;
     if (r.whole_copy) return chance_perfect;
     if (p.percent != 0) {
@@ -162,20 +202,20 @@ std::string ntfs_chance_text(const CCatalogueRecord& r, overwritten p) {
 
 std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& r, ChanceEvaluation& eval) {
     if (r.kind != kind_deleted_file) return ntfs_chance_text(r, overwritten{});
-    return ntfs_chance_text(r, overwritten_percentage(nv, r.record_sector, eval));
+    return ntfs_chance_text(r, overwritten_percentage(nv, chance_subject_of(r), eval));
 }
 
-std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const std::uint64_t> record_sectors,
+std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const chance_subject> subjects,
                                                   ChanceEvaluation& eval) {
-    std::vector<overwritten> out(record_sectors.size());
+    std::vector<overwritten> out(subjects.size());
     std::vector<std::pair<std::uint64_t, std::size_t>> order;  // (record sector, position)
-    order.reserve(record_sectors.size());
-    for (std::size_t k = 0; k < record_sectors.size(); ++k) order.emplace_back(record_sectors[k], k);
+    order.reserve(subjects.size());
+    for (std::size_t k = 0; k < subjects.size(); ++k) order.emplace_back(subjects[k].record_sector, k);
     std::sort(order.begin(), order.end());
     // The window belongs to a scan while one reads the MFT; otherwise it is ours for the pass.
     const bool own_window = !nv.mft.read_window.enabled;
     if (own_window) start_mft_read_ahead(nv);
-    for (const auto& [sector, k] : order) out[k] = overwritten_percentage(nv, sector, eval);
+    for (const auto& [sector, k] : order) out[k] = overwritten_percentage(nv, subjects[k], eval);
     if (own_window) stop_mft_read_ahead(nv.mft);
     return out;
 }

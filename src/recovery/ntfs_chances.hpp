@@ -6,6 +6,7 @@
 // cluster bitmap marks as in use now: floor(100 x used / tested), shown as at least
 // 1 when any tested cluster is used. A cluster in use now may hold other data, so p
 // is the part of the file that is probably lost.
+#include "ntfs/data_stream.hpp"
 #include "ntfs/mft_reader.hpp"
 #include "platform/ui_sink.hpp"
 
@@ -51,7 +52,24 @@ bool cluster_in_use(ntfs_volume nv, std::uint64_t cluster, ChanceEvaluation& eva
 struct overwritten {
     std::uint32_t percent = 0;
     bool sampled = false;
+    // The stream could not be gathered (parts of it in records that are gone or
+    // reused): percent is then 100 and the chance says why.
+    stream_fault fault = stream_fault::none;
+    std::uint64_t fault_record = 0;
 };
+
+// What the overwritten share of a row is measured on: the file's base MFT record (its
+// sector and number) and the stream (empty: the unnamed one).
+struct chance_subject {
+    std::uint64_t record_sector = 0;
+    std::uint64_t record_number = 0;
+    std::string stream;
+};
+chance_subject chance_subject_of(const CCatalogueRecord& r);
+
+overwritten overwritten_percentage(ntfs_volume nv, const chance_subject& subject, ChanceEvaluation& eval);
+// The unnamed stream of the record at `record_sector`, whose number is not known: for
+// records without an attribute list.
 overwritten overwritten_percentage(ntfs_volume nv, std::uint64_t record_sector, ChanceEvaluation& eval);
 
 // The chance text of a kind-2 record on NTFS, kind 8 "good", else empty.
@@ -59,11 +77,11 @@ std::string ntfs_chance_text(ntfs_volume nv, const CCatalogueRecord& record, Cha
 // The same text once the record's overwritten share `p` is known.
 std::string ntfs_chance_text(const CCatalogueRecord& record, overwritten p);
 
-// overwritten_percentage of each of the records at `record_sectors`, in that order.
+// overwritten_percentage of each of the subjects, in that order.
 // The records are read in the order of their sectors through the MFT's read-ahead
 // window, so that a long list reads the MFT in large blocks instead of record by
 // record.
-std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const std::uint64_t> record_sectors,
+std::vector<overwritten> overwritten_in_mft_order(ntfs_volume nv, std::span<const chance_subject> subjects,
                                                   ChanceEvaluation& eval);
 
 }  // namespace kestrova::recovery

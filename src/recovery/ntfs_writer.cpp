@@ -1,6 +1,7 @@
 #include "recovery/ntfs_writer.hpp"
 
 #include "ntfs/attribute_header.hpp"
+#include "ntfs/data_stream.hpp"
 #include "ntfs/runlist.hpp"
 #include "recovery/compressed_units.hpp"
 #include "recovery/lznt1.hpp"
@@ -41,8 +42,8 @@ bool checked_sector(std::int64_t lcn, std::uint64_t sectors_per_cluster, std::ui
 // Sectors read and written at a time (64 KiB with 512-byte sectors).
 constexpr std::uint64_t chunk_sectors = 128;
 
-outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint64_t total,
-                                data_out& out, RecoverySink& sink) {
+outcome_word write_uncompressed(ntfs_volume nv, std::span<const std::byte> runlist, std::uint64_t total, data_out& out,
+                                RecoverySink& sink) {
     const CDriveRecord& d = *nv.vol.current_drive;
     const std::uint32_t bps = d.bytes_per_sector;
     const std::uint64_t spc = d.sectors_per_cluster;
@@ -123,16 +124,25 @@ namespace {
 
 outcome_word writer_bit(unit_error e) {
     switch (e) {
-    case unit_error::none: return 0;
-    case unit_error::exponent_too_large: return outcome_compression_error_33;
-    case unit_error::beyond_compressed: return outcome_compression_corrupt;
-    case unit_error::part_overfills: return outcome_compression_error_36;
-    case unit_error::unit_over_count: return outcome_compression_error_37;
-    case unit_error::output_too_long: return outcome_compression_error_39;
-    case unit_error::read_failed: return outcome_ntfs_read_failed;
-    // The runlist ended before the file's units were complete: it is corrupt.
-    case unit_error::runlist_ended: return outcome_corrupt_runlist;
-    case unit_error::out_of_memory: return outcome_out_of_memory;
+        case unit_error::none:
+            return 0;
+        case unit_error::exponent_too_large:
+            return outcome_compression_error_33;
+        case unit_error::beyond_compressed:
+            return outcome_compression_corrupt;
+        case unit_error::part_overfills:
+            return outcome_compression_error_36;
+        case unit_error::unit_over_count:
+            return outcome_compression_error_37;
+        case unit_error::output_too_long:
+            return outcome_compression_error_39;
+        case unit_error::read_failed:
+            return outcome_ntfs_read_failed;
+        // The runlist ended before the file's units were complete: it is corrupt.
+        case unit_error::runlist_ended:
+            return outcome_corrupt_runlist;
+        case unit_error::out_of_memory:
+            return outcome_out_of_memory;
     }
     return outcome_ntfs_read_failed;
 }
@@ -174,8 +184,31 @@ outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, 
     if (runs > record.size()) return outcome_corrupt_runlist;
     const auto runlist = record.subspan(runs);
     if (a.flags() == attr_flag_compressed)
-        return write_compressed(nv, runlist, a.compression_unit(), a.initialized_size(), a.compressed_size(), out, sink);
+        return write_compressed(nv, runlist, a.compression_unit(), a.initialized_size(), a.compressed_size(), out,
+                                sink);
     return write_uncompressed(nv, runlist, a.initialized_size(), out, sink);
+}
+
+outcome_word stream_refusal(ntfs_volume nv, std::span<const std::byte> record, const CCatalogueRecord& file) {
+    if (!needs_gathering(record, stream_name(file))) return 0;
+    const data_stream ds = gather_data_stream(nv, record, file.mft_record_number, stream_name(file));
+    if (ds.fault == stream_fault::no_data) return outcome_no_data_attribute;
+    // Parts of the stream are gone: what is left is no copy of it.
+    return ds.whole() ? 0 : outcome_corrupt_runlist;
+}
+
+outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, const CCatalogueRecord& file,
+                             data_out& out, RecoverySink& sink) {
+    if (!needs_gathering(record, stream_name(file))) return write_ntfs_data(nv, record, out, sink);
+    const data_stream ds = gather_data_stream(nv, record, file.mft_record_number, stream_name(file));
+    if (ds.fault == stream_fault::no_data) return outcome_no_data_attribute;
+    if (!ds.whole()) return outcome_corrupt_runlist;
+    const attribute_header& a = ds.header;
+    if (!a.non_resident()) return out.write_all(ds.value) ? outcome_written : outcome_write_failed;
+    if (a.flags() == attr_flag_compressed)
+        return write_compressed(nv, ds.runlist, a.compression_unit(), a.initialized_size(), a.compressed_size(), out,
+                                sink);
+    return write_uncompressed(nv, ds.runlist, a.initialized_size(), out, sink);
 }
 
 }  // namespace kestrova::recovery

@@ -24,6 +24,16 @@ inline outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> r
     return write_ntfs_data(nv, record, o, sink);
 }
 
+// The data of catalogued file `file` (a row for its unnamed data or for one of its
+// named streams) whose base MFT record is `record`: a stream of its own, or one whose
+// parts an attribute list names in other records, is gathered first; any other file
+// is written by the path above.
+outcome_word write_ntfs_data(ntfs_volume nv, std::span<const std::byte> record, const CCatalogueRecord& file,
+                             data_out& out, RecoverySink& sink);
+// Before an output is made: 0 when the file's stream can be written, else the outcome
+// (no such stream: bit 11; parts gone or reused: bit 38).
+outcome_word stream_refusal(ntfs_volume nv, std::span<const std::byte> record, const CCatalogueRecord& file);
+
 // The compressed path alone: runlist bytes from the attribute's mapping pairs to the
 // end of the record, the compression-unit exponent, the file size (initialized size)
 // and the compressed size.

@@ -178,6 +178,20 @@ bool same_name(std::string_view a, std::string_view b) {
     return a == b || ansi_upper(a) == ansi_upper(b);
 }
 
+CCatalogueRecord output_record(const CCatalogueRecord& r) {
+    CCatalogueRecord out = r;
+    const std::size_t n = r.stream_name_length;
+    if (n == 0 || n + 1 > r.name.size()) return out;
+    // The stream's name is the last n bytes, one a UTF-16 unit in the real name too.
+    if (out.name[out.name.size() - n - 1] == ':') out.name[out.name.size() - n - 1] = '_';
+    if (!r.unicode_name.empty()) {
+        std::u16string wide(r.unicode_name.view());
+        if (n + 1 <= wide.size() && wide[wide.size() - n - 1] == u':') wide[wide.size() - n - 1] = u'_';
+        out.unicode_name = wide;
+    }
+    return out;
+}
+
 std::string output_form(std::string_view catalogue_name) {
     std::string name(catalogue_name);
     if (!name.empty() && name.front() == '?') name.front() = '_';

@@ -44,6 +44,10 @@ inline constexpr const char* default_extension = ".ZOV";
 std::string ansi_upper(std::string_view name);
 // Equal exactly, or after both are upper-cased, over at most the first 2000 characters.
 bool same_name(std::string_view a, std::string_view b);
+// The record as the naming rules see it: a row for a named stream ("mult1.dat:ADS")
+// is written as "mult1.dat_ADS"; other records are unchanged.
+CCatalogueRecord output_record(const CCatalogueRecord& r);
+
 // The name a catalogue name is written under: a leading "?" becomes "_".
 std::string output_form(std::string_view catalogue_name);
 // The name cut to what one level of a host path takes (platform::host_name_limit

@@ -30,7 +30,7 @@ std::string written_file_warning(ntfs_volume nv, bool ntfs, const CCatalogueReco
         return line;
     }
     if (!ntfs || r.kind != kind_deleted_file || r.size == 0 || r.whole_copy) return {};
-    const auto p = overwritten_percentage(nv, r.record_sector, eval);
+    const auto p = overwritten_percentage(nv, chance_subject_of(r), eval);
     if (p.percent == 0) return {};
     return incomplete_copy_prefix + std::string(p.sampled ? "about " : "") + std::to_string(p.percent) +
            "% of the file's clusters are in use by other data now";

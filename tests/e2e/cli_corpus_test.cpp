@@ -20,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#define CORPUS_FILE(var, relative)                                              \
-    const std::optional<fs::path> var##_found = test::corpus_file(relative);    \
-    if (!var##_found) {                                                         \
-        GTEST_SKIP() << test::corpus_absent(relative);                          \
-    }                                                                           \
+#define CORPUS_FILE(var, relative)                                           \
+    const std::optional<fs::path> var##_found = test::corpus_file(relative); \
+    if (!var##_found) {                                                      \
+        GTEST_SKIP() << test::corpus_absent(relative);                       \
+    }                                                                        \
     const fs::path var = *var##_found
 
 const char* const chance_good = "good";
@@ -38,7 +38,8 @@ struct expected_item {
     std::uint64_t size = 0;
     std::string md5;  // of the written file
     std::string chance = chance_good;
-    bool lost = false;  // under a placeholder folder
+    bool lost = false;         // under a placeholder folder
+    std::string written = {};  // where a recovery writes it, when not at `path`
 };
 
 // The rows of a ground-truth table of the corpus ("# num<TAB>path..." names the
@@ -142,7 +143,7 @@ void expect_recovered(const fs::path& img, const std::vector<expected_item>& wan
     EXPECT_EQ(r.err, warnings);
     std::size_t files = 0;
     for (const auto& w : want) {
-        const auto got = test::recovered_path(out, w.path);
+        const auto got = test::recovered_path(out, w.written.empty() ? w.path : w.written);
         ASSERT_TRUE(got.has_value()) << "not written: " << w.path;
         if (w.folder) {
             EXPECT_TRUE(fs::is_directory(*got)) << w.path;
@@ -275,7 +276,8 @@ private:
     std::uint64_t map(const std::vector<run>& runs, std::uint64_t at) const {
         const std::uint64_t vcn = at / cluster_;
         for (const auto& r : runs)
-            if (r.lcn && vcn >= r.vcn && vcn < r.vcn + r.length) return (*r.lcn + vcn - r.vcn) * cluster_ + at % cluster_;
+            if (r.lcn && vcn >= r.vcn && vcn < r.vcn + r.length)
+                return (*r.lcn + vcn - r.vcn) * cluster_ + at % cluster_;
         throw std::runtime_error("offset outside the stream's runs");
     }
     std::uint64_t record_offset(std::uint64_t n) const { return map(mft_runs_, n * record_size_); }
@@ -353,10 +355,9 @@ std::vector<expected_item> dftt7_expected(const fs::path& tsv) {
     for (const auto& row : ground_truth_rows(tsv)) {
         expected_item w;
         w.path = volume_path(row.at("path"), &w.folder);
-        // A named stream (mult1.dat:ADS) is not an item of its own: the writer takes the
-        // record's first $DATA attribute, which is the unnamed stream, so mult1.dat
-        // comes back with its unnamed data (row 3) and the stream is never written.
-        if (w.path.find(':') != std::string::npos) continue;
+        // The named stream mult1.dat:ADS is a row of its own beside mult1.dat, and is
+        // written as mult1.dat_ADS.
+        if (w.path.find(':') != std::string::npos) w.written = "mult1.dat_ADS";
         // dir3's record 37 was reused for res1.dat, a file: the scan knows no folder
         // 37 and puts sing2.dat under a placeholder folder named by the number.
         if (w.path == "dir3/sing2.dat") {
@@ -382,9 +383,20 @@ TEST(CliCorpus, Dftt7NtfsDeletedFilesComeBack) {
     CORPUS_FILE(tsv, "dftt-07-ntfs-undel/ground-truth.tsv");
     const std::string before = test::file_sha256(img);
     const auto want = dftt7_expected(tsv);
-    ASSERT_EQ(want.size(), 11u);
+    ASSERT_EQ(want.size(), 12u);
 
-    expect_listed(scan_json(img), want, false);
+    const json out = scan_json(img);
+    expect_listed(out, want, false);
+    // The stream's row names its stream; the file's own row names none.
+    for (const auto& it : test::scanned_items(out["records"])) {
+        const std::string path = test::join_path(it.path);
+        if (path == "mult1.dat:ADS") {
+            EXPECT_EQ(it.record["stream"], "ADS");
+        }
+        if (path == "mult1.dat") {
+            EXPECT_FALSE(it.record.contains("stream"));
+        }
+    }
     expect_recovered(img, want, "dftt7");
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }
@@ -471,29 +483,154 @@ TEST(CliCorpus, WindowsCompressedFilesComeBackDecompressed) {
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
 }
 
-TEST(CliCorpus, WindowsFileWithAttributeListIsNotCatalogued) {
+// ones.bin of the Velociraptor test image: 2,949,120 bytes of "ONES" compressed by
+// Windows, its $DATA split over the extension records 39 and 40 that an
+// $ATTRIBUTE_LIST in record 38 names; and a resident file with a named stream.
+fs::path velociraptor_deleted(const fs::path& packed, const std::string& name) {
+    const fs::path img = sparse_copy(test::unpacked_image(packed, "velociraptor-test.ntfs.dd"), name);
+    ntfs_deleter del(img);
+    for (std::uint64_t n : {38, 39, 40}) del.delete_record(n);
+    del.delete_record(46);  // Folder A/Folder B/Hello world text document.txt
+    return img;
+}
+
+TEST(CliCorpus, WindowsFileWithAttributeListComesBack) {
     CORPUS_FILE(packed, "velociraptor-test-ntfs/test.ntfs.dd.gz");
-    const fs::path img = sparse_copy(test::unpacked_image(packed, "velociraptor-test.ntfs.dd"), "velociraptor");
-    {
-        ntfs_deleter del(img);
-        // ones.bin: 2,949,120 compressed bytes whose $DATA lies in the extension
-        // records 39 and 40, named by an $ATTRIBUTE_LIST in record 38.
-        for (std::uint64_t n : {38, 39, 40}) del.delete_record(n);
-        del.delete_record(46);  // Folder A/Folder B/Hello world text document.txt
-    }
+    const fs::path img = velociraptor_deleted(packed, "velociraptor");
     const std::string before = test::file_sha256(img);
 
-    // The scan passes over a deleted record that holds an $ATTRIBUTE_LIST (its data
-    // lies in other records), so ones.bin is not listed; its extension records have
-    // no $FILE_NAME and are passed over too. The resident file next to it is found,
-    // with its unnamed stream ("Hello world!"; the ":goodbye.txt" stream is not
-    // written).
+    // ones.bin is gathered from both extension records and decompressed (its SHA-1
+    // f581eebd... as the upstream golden file gives it; this is its MD5). The
+    // extension records have no $FILE_NAME and are not rows of their own.
     std::vector<expected_item> want;
-    want.push_back(
-        {"Folder A/Folder B/Hello world text document.txt", false, 12, "86fb269d190d2c85f6e0468ceca42a20"});
-    expect_listed(scan_json(img), want, false);
+    want.push_back({"ones.bin", false, 2949120, "b6ca6d9c1986ff7fcd0467cf50b5be85"});
+    want.push_back({"Folder A/Folder B/Hello world text document.txt", false, 12, "86fb269d190d2c85f6e0468ceca42a20"});
+    expected_item goodbye{"Folder A/Folder B/Hello world text document.txt:goodbye.txt", false, 20,
+                          "05b17fc8984afcfc62e3aaa51452c735"};
+    goodbye.written = "Folder A/Folder B/Hello world text document.txt_goodbye.txt";
+    want.push_back(goodbye);
+    const json out = scan_json(img);
+    expect_listed(out, want, false);
+    for (const auto& it : test::scanned_items(out["records"]))
+        if (test::join_path(it.path) == "ones.bin") {
+            EXPECT_EQ(it.record["size_text"],
+                      "2949120  compressed:" + std::to_string(it.record["compressed_size"].get<std::uint64_t>()));
+            EXPECT_EQ(it.record["data_flags"], 1);
+        }
     expect_recovered(img, want, "velociraptor");
     EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
+}
+
+// When a record that held part of the file's data no longer belongs to it, the file
+// is still listed, with chance "none" and why, and a recovery writes nothing of it.
+TEST(CliCorpus, FileWhoseExtensionRecordWasReusedSaysSo) {
+    CORPUS_FILE(packed, "velociraptor-test-ntfs/test.ntfs.dd.gz");
+    struct edit_case {
+        const char* name;
+        std::uint64_t offset_in_record;  // bytes of record 40 that are changed
+        std::string bytes;
+        const char* chance;
+    };
+    const std::string reused = "None. MFT record 40, which held part of this file's data, now belongs to another file";
+    const std::vector<edit_case> cases = {
+        // The base reference names another record.
+        {"other-base", 32, std::string("\x63\0\0\0\0\0", 6), reused.c_str()},
+        // The base reference's sequence number is not the file's (nor the one before).
+        {"other-sequence", 38, std::string("\x07\0", 2), reused.c_str()},
+        // The record's own sequence number moved on by more than one freeing.
+        {"record-sequence", 16, std::string("\x09\0", 2), reused.c_str()},
+        // The record was wiped: no update sequence array any more.
+        {"wiped", 4, std::string(4, '\0'),
+         "None. MFT record 40, which held part of this file's data, could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path img = velociraptor_deleted(packed, std::string("velociraptor-") + c.name);
+        {
+            std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+            // Record 40 (1 KiB records) lies in the MFT's first run.
+            const std::string boot = [&] {
+                std::string b(512, '\0');
+                f.read(b.data(), 512);
+                return b;
+            }();
+            const auto u = [&](std::size_t at, unsigned w) {
+                std::uint64_t v = 0;
+                for (unsigned i = w; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(boot[at + i]);
+                return v;
+            };
+            const std::uint64_t cluster = u(11, 2) * u(13, 1);
+            const std::uint64_t at = u(48, 8) * cluster + 40 * 1024 + c.offset_in_record;
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+            ASSERT_TRUE(f.good());
+        }
+        const json out = scan_json(img);
+        bool listed = false;
+        for (const auto& it : test::scanned_items(out["records"]))
+            if (test::join_path(it.path) == "ones.bin") {
+                listed = true;
+                EXPECT_EQ(it.record["chance"], c.chance);
+            }
+        EXPECT_TRUE(listed) << "ones.bin is not listed";
+        const fs::path to = test::scratch_dir(std::string("corpus-reused-") + c.name) / "out";
+        const auto r = test::run_cli({"recover", img.string(), "--to", to.string(), "--quiet", "ones.bin"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("Error 38: Some file(s) could not be recovered due to corrupt file data."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fs::exists(to / "ones.bin"));
+    }
+}
+
+// Nine.txt of go-ntfs's charlie image: a resident $ATTRIBUTE_LIST naming the
+// unnamed stream and :222 in the base record and :111 and :333 in the extension
+// records 39 and 40, whose attributes all carry the id 0.
+TEST(CliCorpus, StreamsInExtensionRecordsComeBack) {
+    CORPUS_FILE(packed, "go-ntfs-charlie/charlie.dd.bz2");
+    const fs::path img = sparse_copy(test::unpacked_image(packed, "charlie.dd"), "charlie");
+    {
+        ntfs_deleter del(img);
+        for (std::uint64_t n : {38, 39, 40}) del.delete_record(n);
+    }
+    const std::string before = test::file_sha256(img);
+    // Contents as icat reads them from the unedited image.
+    std::vector<expected_item> want = {
+        {"Nine.txt", false, 5000, "ce461c95fcc77b03bb78880d7a0debb6"},
+        {"Nine.txt:111", false, 5005, "06e18f8bcf98db1cdc96a278e925336a", chance_good, false, "Nine.txt_111"},
+        {"Nine.txt:222", false, 56, "3180bcf2c2bdbff516434553874dff7c", chance_good, false, "Nine.txt_222"},
+        {"Nine.txt:333", false, 6005, "a8165425728f2f022331069a8da49ea6", chance_good, false, "Nine.txt_333"},
+    };
+    expect_listed(scan_json(img), want, false);
+    expect_recovered(img, want, "charlie");
+    EXPECT_EQ(test::file_sha256(img), before) << "the image changed";
+}
+
+// DFTT #8: file13.dll holds a JPEG in its stream "here". The file is live there; its
+// record deleted by byte edits, the stream comes back as a file of its own.
+TEST(CliCorpus, JpegInAStreamOfADeletedFileComesBack) {
+    CORPUS_FILE(packed, "dftt-08-jpeg-search/8-jpeg-search.dd.gz");
+    const fs::path img = sparse_copy(test::unpacked_image(packed, "8-jpeg-search.dd"), "dftt8-stream");
+    {
+        ntfs_deleter del(img);
+        del.delete_record(44);  // misc/file13.dll
+    }
+    const json out = scan_json(img);
+    bool listed = false;
+    for (const auto& it : test::scanned_items(out["records"]))
+        if (test::join_path(it.path) == "misc/file13.dll:here") {
+            listed = true;
+            EXPECT_EQ(it.record["size"], 124038);
+            EXPECT_EQ(it.record["chance"], chance_good);
+            EXPECT_EQ(it.record["stream"], "here");
+        }
+    EXPECT_TRUE(listed) << "misc/file13.dll:here is not listed";
+    const fs::path to = test::scratch_dir("corpus-dftt8-stream") / "out";
+    const auto r = test::run_cli({"recover", img.string(), "--to", to.string(), "--quiet", "misc/file13.dll:here"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto got = test::recovered_path(to, "file13.dll_here");
+    ASSERT_TRUE(got.has_value()) << r.out;
+    EXPECT_EQ(test::file_md5(*got), "9b787e63e3b64562730c5aecaab1e1f8");  // the ground truth's JPEG
 }
 
 // A whole disk formatted by Windows 10 with compression on for the whole volume (the

@@ -148,8 +148,10 @@ bytes mft_record::logical() const {
     put_text(r, 0, "FILE");
     put_u16(r, 4, 48);
     put_u16(r, 6, static_cast<std::uint16_t>(size / 512 + 1));
+    put_u16(r, 16, sequence);
     put_u16(r, 20, first_attribute());
     put_u16(r, 22, flags);
+    put_u64(r, 32, base_reference);
     put_u32(r, 28, size);
     std::size_t at = first_attribute();
     for (const bytes& a : attributes) {

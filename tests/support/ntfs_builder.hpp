@@ -48,7 +48,8 @@ bytes file_name_value(std::uint64_t parent, const std::u16string& name, std::uin
                       std::uint32_t flags = 0, std::uint64_t last_access = 0);
 // A $STANDARD_INFORMATION value of 72 bytes.
 bytes standard_info_value(std::uint64_t creation, std::uint32_t attributes = 0);
-// One 32-byte $ATTRIBUTE_LIST entry.
+// One 32-byte $ATTRIBUTE_LIST entry (`record` is the whole reference: number and
+// sequence).
 bytes list_entry(std::uint32_t type, std::uint64_t start_vcn, std::uint64_t record, std::uint16_t attribute_id,
                  std::uint16_t length = 32);
 
@@ -60,6 +61,8 @@ struct mft_record {
     std::uint16_t usn = 0x0A0B;
     std::vector<bytes> attributes;
     bool end_marker = true;
+    std::uint16_t sequence = 0;        // header offset 16
+    std::uint64_t base_reference = 0;  // header offset 32: the base record of an extension record
 
     // Offset of the first attribute: behind the update sequence array, 8-aligned.
     std::uint16_t first_attribute() const;

@@ -3,20 +3,22 @@
 #include "platform/code_page.hpp"
 #include "volume/drive_discovery.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 namespace kestrova::test {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_dir() { return fs::path(KESTROVA_FIXTURE_DIR); }
+fs::path fixture_dir() {
+    return fs::path(KESTROVA_FIXTURE_DIR);
+}
 
 static std::string shell_quote(const std::string& s);
 
@@ -121,7 +123,8 @@ fs::path unpacked_image(const fs::path& packed, const std::string& name, std::ui
     // Other test processes may unpack the same image at the same time: each writes its
     // own file and renames it into place.
     const fs::path tmp = out.string() + "." + std::to_string(::getpid()) + ".tmp";
-    const std::string cmd = "gzip -dc " + shell_quote(packed.string()) +
+    const std::string tool = packed.extension() == ".bz2" ? "bzip2 -dc " : "gzip -dc ";
+    const std::string cmd = tool + shell_quote(packed.string()) +
                             " | dd iflag=skip_bytes,fullblock skip=" + std::to_string(skip) +
                             " bs=1M conv=sparse status=none of=" + shell_quote(tmp.string());
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot unpack " + packed.string());
@@ -267,7 +270,9 @@ static std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string file_bytes(const fs::path& path) { return slurp(path); }
+std::string file_bytes(const fs::path& path) {
+    return slurp(path);
+}
 
 static std::string hex(const unsigned char* d, unsigned n) {
     static const char* digits = "0123456789abcdef";
@@ -296,8 +301,12 @@ static std::string file_digest(const fs::path& path, const EVP_MD* md) {
     return hex(digest, n);
 }
 
-std::string file_sha256(const fs::path& path) { return file_digest(path, EVP_sha256()); }
-std::string file_md5(const fs::path& path) { return file_digest(path, EVP_md5()); }
+std::string file_sha256(const fs::path& path) {
+    return file_digest(path, EVP_sha256());
+}
+std::string file_md5(const fs::path& path) {
+    return file_digest(path, EVP_md5());
+}
 
 std::optional<fs::path> recovered_path(const fs::path& root, const std::string& path) {
     fs::path here = root;

@@ -29,7 +29,7 @@ std::vector<std::string> fixture_names(const std::string& fs_prefix);
 std::optional<std::filesystem::path> corpus_file(const std::string& relative);
 // The line a test that needs an absent corpus file skips with.
 std::string corpus_absent(const std::string& relative);
-// Unpacks a gzip-compressed image into the build tree once (sparse), dropping its
+// Unpacks a gzip- or bzip2-compressed image into the build tree once (sparse), dropping its
 // first `skip` bytes (a partition's offset), and returns the unpacked file's path.
 std::filesystem::path unpacked_image(const std::filesystem::path& packed, const std::string& name,
                                      std::uint64_t skip = 0);

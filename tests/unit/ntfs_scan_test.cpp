@@ -1,14 +1,14 @@
 // The NTFS scan passes on volumes built byte by byte: which records each pass takes
 // and what it copies from them, the options, the first-run test, the protected-files
 // phase, a stopped scan, the result codes and the texts the scan shows.
-#include "catalogue/catalogue_state.hpp"
 #include "ntfs/ntfs_scan.hpp"
+#include "catalogue/catalogue_state.hpp"
 #include "ntfs_builder.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 
@@ -194,13 +194,12 @@ TEST_P(NtfsScanFolders, KindAndAttributesFromTheFlags) {
     EXPECT_EQ(names(*s), (std::vector<std::string>{"drive", "F", "inside", "scan2 dummy"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NtfsScanFolders,
-    testing::Values(folder_case{"Deleted", 0x0002, index_flag, 4, 0x10},
-                    folder_case{"InUseWithIndex", 0x0003, index_flag, 3, 0x10},
-                    folder_case{"InUseWithoutIndexFlag", 0x0003, 0, 9, 0x10},
-                    folder_case{"OtherFlagBits", 0x0006, index_flag, 11, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsScanFolders,
+                         testing::Values(folder_case{"Deleted", 0x0002, index_flag, 4, 0x10},
+                                         folder_case{"InUseWithIndex", 0x0003, index_flag, 3, 0x10},
+                                         folder_case{"InUseWithoutIndexFlag", 0x0003, 0, 9, 0x10},
+                                         folder_case{"OtherFlagBits", 0x0006, index_flag, 11, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Files -----------------------------------------------------------------------
 
@@ -276,9 +275,10 @@ TEST(NtfsScanFiles, TimesFromTheStandardInformation) {
     test::put_u64(si, 8, modified);
     test::put_u64(si, 24, si_accessed);
     volume v;
-    v.records[20] = {.flags = 0x0002, .attributes = {test::resident_attribute(0x10, si), name_attr(5, u"F", index_flag)}};
-    v.records[21] = {.flags = 0x0000, .attributes = {test::resident_attribute(0x10, si), name_attr(20, u"f.txt"),
-                                                      resident_data(10)}};
+    v.records[20] = {.flags = 0x0002,
+                     .attributes = {test::resident_attribute(0x10, si), name_attr(5, u"F", index_flag)}};
+    v.records[21] = {.flags = 0x0000,
+                     .attributes = {test::resident_attribute(0x10, si), name_attr(20, u"f.txt"), resident_data(10)}};
     auto s = scan(v);
     ASSERT_EQ(s->result, ntfs_scan_ok);
     for (const char* name : {"F", "f.txt"}) {
@@ -314,13 +314,123 @@ TEST(NtfsScanFiles, FilesInUseOnlyWhenTheVolumeInformationIsMissing) {
     EXPECT_TRUE(missing->find("deleted system"));
 }
 
-TEST(NtfsScanFiles, RecordsWithAnAttributeListAreNotCatalogued) {
+// An attribute with a name: the UTF-16 name right after the header (24 bytes resident,
+// 72 non-resident), the value or runlist moved behind it.
+bytes named(const bytes& attribute, const std::u16string& name) {
+    const bool resident = attribute[8] == std::byte{0};
+    const std::size_t head = resident ? 24 : 72;
+    const std::size_t name_bytes = (2 * name.size() + 7) / 8 * 8;
+    bytes out(attribute.begin(), attribute.begin() + static_cast<std::ptrdiff_t>(head));
+    for (char16_t u : name) {
+        out.push_back(static_cast<std::byte>(u & 0xFF));
+        out.push_back(static_cast<std::byte>(u >> 8));
+    }
+    out.resize(head + name_bytes);
+    out.insert(out.end(), attribute.begin() + static_cast<std::ptrdiff_t>(head), attribute.end());
+    out[9] = static_cast<std::byte>(name.size());
+    test::put_u16(out, 10, static_cast<std::uint16_t>(head));
+    test::put_u16(out, resident ? 20 : 32, static_cast<std::uint16_t>(head + name_bytes));
+    test::put_u32(out, 4, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+bytes with_instance(bytes attribute, std::uint16_t instance) {
+    test::put_u16(attribute, 14, instance);
+    return attribute;
+}
+
+bytes extent(std::uint64_t start_vcn, std::uint64_t last_vcn, std::uint64_t initialized,
+             std::vector<test::run_spec> runs) {
+    test::non_resident_attribute a;
+    a.runlist = test::encode_runlist(runs);
+    a.start_vcn = start_vcn;
+    a.last_vcn = last_vcn;
+    a.initialized_size = a.data_size = initialized;
+    a.allocated_size = (last_vcn + 1) * 4096;
+    return a.build();
+}
+
+bytes list_of(std::initializer_list<bytes> entries) {
+    bytes value;
+    for (const bytes& e : entries) value.insert(value.end(), e.begin(), e.end());
+    return test::resident_attribute(0x20, value);
+}
+
+constexpr std::uint64_t seq1 = std::uint64_t{1} << 48;
+
+// Files whose attributes continue in extension records: the data is taken from
+// wherever the list puts it, the extension records themselves (no $FILE_NAME) are
+// never rows, and a file whose extension record is not its own any more stays listed.
+TEST(NtfsScanFiles, RecordsWithAnAttributeListAreGathered) {
     volume v;
-    const bytes list = test::resident_attribute(0x20, test::list_entry(0x80, 0, 16, 0));
+    // The list names only the base record itself.
     v.records[16] = {.flags = 0x0000,
-                     .attributes = {standard_info(), list, name_attr(5, u"spread"), non_resident_data(100, {{1, 100}})}};
-    v.records[17] = file_record(0x0000, 5, u"whole", non_resident_data(100, {{1, 100}}));
-    EXPECT_EQ(names(*scan(v)), (std::vector<std::string>{"drive", "whole", "scan2 dummy"}));
+                     .attributes = {standard_info(), list_of({test::list_entry(0x80, 0, 16 | seq1, 0)}),
+                                    name_attr(5, u"spread"), non_resident_data(100, {{1, 100}})},
+                     .sequence = 1};
+    // The data in extension record 18, in two extents: 18 and 19.
+    v.records[17] = {
+        .flags = 0x0000,
+        .attributes = {standard_info(),
+                       list_of({test::list_entry(0x80, 0, 18 | seq1, 0), test::list_entry(0x80, 2, 19 | seq1, 0)}),
+                       name_attr(5, u"big")},
+        .sequence = 2};  // freed once since the list was written
+    v.records[18] = {
+        .flags = 0x0000, .attributes = {extent(0, 1, 9000, {{2, 200}})}, .sequence = 2, .base_reference = 17 | seq1};
+    v.records[19] = {
+        .flags = 0x0000, .attributes = {extent(2, 2, 0, {{1, 300}})}, .sequence = 1, .base_reference = 17 | seq1};
+    // Its extension record now belongs to record 21.
+    v.records[20] = {
+        .flags = 0x0000,
+        .attributes = {standard_info(), list_of({test::list_entry(0x80, 0, 22 | seq1, 0)}), name_attr(5, u"lost part")},
+        .sequence = 1};
+    v.records[22] = {
+        .flags = 0x0000, .attributes = {extent(0, 1, 7000, {{2, 400}})}, .sequence = 1, .base_reference = 21 | seq1};
+    v.records[23] = file_record(0x0000, 5, u"whole", non_resident_data(100, {{1, 100}}));
+    auto s = scan(v);
+    ASSERT_EQ(s->result, ntfs_scan_ok);
+    EXPECT_EQ(names(*s), (std::vector<std::string>{"drive", "spread", "big", "lost part", "whole", "scan2 dummy"}));
+    const auto big = s->find("big");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size, 9000u);
+    EXPECT_EQ(big->data_resident, 0);
+    EXPECT_EQ(s->find("spread")->size, 100u);
+    EXPECT_EQ(s->deleted, 4u);
+}
+
+// Each named $DATA stream of a deleted file is a row of its own, "file:stream", also
+// when the file's unnamed data is empty; streams of size 0 need the option as files do.
+TEST(NtfsScanFiles, NamedStreamsAreRowsOfTheirOwn) {
+    volume v;
+    v.records[16] = {.flags = 0x0000,
+                     .attributes = {standard_info(), name_attr(5, u"doc.txt"), resident_data(10),
+                                    named(with_instance(resident_data(20), 1), u"Zone.Identifier"),
+                                    named(with_instance(non_resident_data(5000, {{2, 100}}), 2), u"big"),
+                                    named(with_instance(resident_data(0), 3), u"empty")}};
+    v.records[17] = {.flags = 0x0000,
+                     .attributes = {standard_info(), name_attr(5, u"only streams"), resident_data(0),
+                                    named(with_instance(resident_data(30), 1), u"s")}};
+    v.records[18] = {.flags = 0x0001,
+                     .attributes = {standard_info(), name_attr(5, u"live"), resident_data(10),
+                                    named(with_instance(resident_data(30), 1), u"s")}};
+    auto s = scan(v);
+    ASSERT_EQ(s->result, ntfs_scan_ok);
+    const std::vector<std::string> want = {"drive",       "doc.txt",        "doc.txt:Zone.Identifier",
+                                           "doc.txt:big", "only streams:s", "scan2 dummy"};
+    EXPECT_EQ(names(*s), want);
+    const auto zone = s->find("doc.txt:Zone.Identifier");
+    ASSERT_TRUE(zone);
+    EXPECT_EQ(zone->size, 20u);
+    EXPECT_EQ(zone->stream_name_length, 15u);
+    EXPECT_EQ(zone->mft_record_number, 16u);
+    const auto big = s->find("doc.txt:big");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size, 5000u);
+    EXPECT_EQ(big->data_resident, 0);
+    EXPECT_EQ(s->find("doc.txt")->stream_name_length, 0u);
+    auto with_empty = scan(v, {.include_empty = 1});
+    EXPECT_TRUE(with_empty->find("doc.txt:empty"));
+    EXPECT_TRUE(with_empty->find("only streams"));
 }
 
 // The $FILE_NAME value's 66 fixed bytes must lie inside the record.
@@ -365,8 +475,7 @@ TEST(NtfsScanTree, FoldersBeforeFilesAndPruning) {
     auto s = scan(v);
     ASSERT_EQ(s->result, ntfs_scan_ok);
     std::vector<std::string> outline;
-    for (const auto& r : s->records())
-        outline.push_back(r.name + "@" + std::to_string(r.depth) + (r.lost ? "!" : ""));
+    for (const auto& r : s->records()) outline.push_back(r.name + "@" + std::to_string(r.depth) + (r.lost ? "!" : ""));
     EXPECT_EQ(outline, (std::vector<std::string>{"drive@0", "Live@1", "Gone@2", "Gone Inner@3", "deep file@4", "900@1!",
                                                  "orphan@2!", "scan2 dummy@-2"}));
     EXPECT_EQ(s->deleted, 2u);
@@ -374,7 +483,7 @@ TEST(NtfsScanTree, FoldersBeforeFilesAndPruning) {
     // placeholder and both files. Pruning does not lower the count.
     EXPECT_EQ(s->d->cat.record_count, 9);
     EXPECT_EQ(s->ui.bar_texts, (std::vector<std::string>{"E: first NTFS scan is in progress...",
-                                                          "E: second NTFS scan is in progress..."}));
+                                                         "E: second NTFS scan is in progress..."}));
     EXPECT_EQ(s->ui.titles, (std::vector<std::string>{"1. Scan", "2. Scan"}));
     EXPECT_EQ(s->ui.second_captions,
               (std::vector<std::string>{"Preliminary scan", "Processing subrec:", "Deleted files found:", ""}));
@@ -406,7 +515,7 @@ TEST_P(NtfsScanProtectedFiles, RunOnlyForTheRootsSystemVolumeInformation) {
     if (GetParam().phase) {
         EXPECT_EQ(s->ui.buttons, (std::vector<std::string>{"Skip", "Please wait..."}));
         EXPECT_EQ(s->ui.statuses, (std::vector<std::string>{"Searching deleted files...", text_ntfs_protected_files,
-                                                             "Searching deleted files..."}));
+                                                            "Searching deleted files..."}));
     } else {
         EXPECT_TRUE(s->ui.buttons.empty());
     }
@@ -423,10 +532,10 @@ TEST(NtfsScanStop, DuringTheSecondPassLeavesTheRootAndTheEndMarker) {
     v.records[20] = folder_record(0x0003, 5, u"System Volume Information");
     v.records[21] = file_record(0x0000, 5, u"file", resident_data(10));
     auto s = scan(v, {.before = [](scan_run& run) {
-                          run.ui.on_second_caption = [&run](RecordingUi& ui) {
-                              if (ui.second_captions.back() == "Deleted files found:") run.stop = 1;
-                          };
-                      }});
+                      run.ui.on_second_caption = [&run](RecordingUi& ui) {
+                          if (ui.second_captions.back() == "Deleted files found:") run.stop = 1;
+                      };
+                  }});
     EXPECT_EQ(s->result, ntfs_scan_ok);
     EXPECT_EQ(names(*s), (std::vector<std::string>{"drive", "scan2 dummy"}));
     EXPECT_EQ(s->restore_calls, 0);
@@ -445,15 +554,15 @@ TEST(NtfsScanStop, DuringThePruningUnlessItWasTheSkip) {
         v.records[21] = file_record(0x0000, 20, u"file", resident_data(10));
         if (skip) v.records[22] = folder_record(0x0003, 5, u"System Volume Information");
         auto s = scan(v, {.before = [skip](scan_run& run) {
-                              if (skip) {
-                                  run.in_restore_pass = [](scan_run& r) { r.stop = 1; };
-                                  return;
-                              }
-                              run.ui.on_second_caption = [&run](RecordingUi& ui) {
-                                  if (ui.first_captions.back() == "Processing record:" && ui.second_captions.back().empty())
-                                      run.stop = 1;
-                              };
-                          }});
+                          if (skip) {
+                              run.in_restore_pass = [](scan_run& r) { r.stop = 1; };
+                              return;
+                          }
+                          run.ui.on_second_caption = [&run](RecordingUi& ui) {
+                              if (ui.first_captions.back() == "Processing record:" && ui.second_captions.back().empty())
+                                  run.stop = 1;
+                          };
+                      }});
         EXPECT_EQ(s->result, ntfs_scan_ok);
         EXPECT_EQ(s->restore_calls, skip ? 1 : 0);
         const auto kept = names(*s);

@@ -75,6 +75,8 @@ struct fat_case {
     const char* name;
     bytes image;
     const char* expected;  // a line the scan prints
+    int status = 0;
+    const char* warning = "";  // a part of what standard error says
 };
 
 // A FAT32 BPB claiming 2^28 clusters (a FAT of 2^21 sectors) on a 1 MiB image.
@@ -110,7 +112,10 @@ TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
     const fs::path dir = test::scratch_dir("strange-fat");
     const fat_case cases[] = {
         {"fat32-2p28.img", fat32_claiming_2p28(), "No deleted files found."},
-        {"fat16-self-loops.img", fat16_self_loops(), "No deleted files found."},
+        // Each folder is read up to its loop (its one cluster); the folder whose loop
+        // hides its other clusters is named, and the results count as incomplete.
+        {"fat16-self-loops.img", fat16_self_loops(), "No deleted files found.", 1,
+         ": warning: D: the cluster chain of the folder \"Sub\" loops back on itself"},
         // The deleted file of the unchanged image is found as before.
         {"fat16-2p32.img", fat16_claiming_2p32(), "\xC3\xBC" "ber alles.txt"},
     };
@@ -121,8 +126,9 @@ TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
             std::vector<std::string> args = {"scan", path.string()};
             if (second) args.push_back("--second-scan");
             const auto r = test::run_cli(args);
-            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
         }
     }
 }

@@ -176,4 +176,8 @@ int on_out_of_memory(int code, F&& insertion) {
     }
 }
 
+// Whether the catalogue holds anything below the drive's root that can be listed and
+// recovered (the test both front ends make before recovering a whole drive).
+bool anything_to_recover(const Catalogue& cat);
+
 }  // namespace kestrova

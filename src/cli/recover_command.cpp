@@ -57,16 +57,6 @@ nlohmann::ordered_json report_json(const std::string& source, const std::string&
     return j;
 }
 
-// Whether the scan catalogued anything below the drive's root that can be recovered.
-bool anything_catalogued(const Catalogue& cat) {
-    bool found = false;
-    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
-        found = r.depth >= 1 && r.listable();
-        return !found;
-    });
-    return found;
-}
-
 // The deleted files of size 0 that a scan with --include-empty would add: a second
 // scan, run only when the first found nothing to recover.
 std::size_t empty_files_left_out(const scan_options& o) {
@@ -176,7 +166,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
             request.rows.push_back(*found.index);
     }
     if (items.empty() || (request.rows.empty() && !request.tree_item)) request.tree_item = 0;
-    if (request.rows.empty() && !anything_catalogued(*doc.catalogue)) return refuse_nothing_found(o);
+    if (request.rows.empty() && !anything_to_recover(*doc.catalogue)) return refuse_nothing_found(o);
     // Filters: only the selected files, in the folders that lead to them.
     const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!selected.empty()) {

@@ -420,4 +420,13 @@ std::size_t Catalogue::subtree_end(std::size_t i) const {
     return end;
 }
 
+bool anything_to_recover(const Catalogue& cat) {
+    bool found = false;
+    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
+        found = r.depth >= 1 && r.listable() && (!r.is_folder() || r.kind == kind_deleted_folder);
+        return !found;
+    });
+    return found;
+}
+
 }  // namespace kestrova

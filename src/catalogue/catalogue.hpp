@@ -176,4 +176,11 @@ int on_out_of_memory(int code, F&& insertion) {
     }
 }
 
+// Whether recovering the whole drive would write anything (the test both front ends
+// make before recovering a whole drive): a listed file, or a deleted folder. Folders in
+// use count only through what lies below them; on a Windows volume with nothing
+// deleted, "$Extend" is still catalogued (it holds "$Deleted"), and a recovery of the
+// drive would make nothing but empty folders.
+bool anything_to_recover(const Catalogue& cat);
+
 }  // namespace kestrova

@@ -2,13 +2,20 @@
 
 namespace kestrova {
 
-void CatalogueState::begin_catalogue() {
+void CatalogueState::drop_catalogue() {
     catalogue->clear();
     restore_point_list.clear();
     for (auto& listing : folder_listing) listing.clear();
     change_log_list.clear();
     saved_copy_list.clear();
     restore_copy_list.clear();
+    record_count = 0;
+    first_scan_record_count_tree = 0;
+    first_scan_record_count_list = 0;
+}
+
+void CatalogueState::begin_catalogue() {
+    drop_catalogue();
 
     record_template = CCatalogueRecord{};
     record_template.size = 42;

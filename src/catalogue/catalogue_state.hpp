@@ -39,6 +39,9 @@ struct CatalogueState {
     // drive of current_drive_code and inserts the root record "drive" at index 0;
     // record_count = 0.
     void begin_catalogue();
+    // Empties the catalogue (no root record either) and the restore arrays: no scan
+    // result is held.
+    void drop_catalogue();
 
     // Inserts working_record directly after record r (r + 1); record_count + 1.
     // Throws std::bad_alloc when the catalogue cannot grow.

@@ -163,7 +163,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
             request.rows.push_back(*found.index);
     }
     if (items.empty() || (request.rows.empty() && !request.tree_item)) request.tree_item = 0;
-    if (request.rows.empty() && !recovery::anything_to_recover(*doc.catalogue)) return refuse_nothing_found(o);
+    if (request.rows.empty() && !anything_to_recover(*doc.catalogue)) return refuse_nothing_found(o);
     // Filters: only the selected files, in the folders that lead to them.
     const std::vector<bool> selected = select_in_scan(s, make_filter(o.filters));
     if (!selected.empty()) {

@@ -27,10 +27,6 @@ namespace kestrova::cli {
 
 namespace {
 
-// The FAT of a FAT volume could not be loaded: the scan saw nothing, which is not the
-// same as nothing deleted.
-constexpr const char* text_fat_unreadable = "%c: the file allocation table could not be read.";
-
 // The column the command line adds after the list's four: the time the volume
 // recorded as the entry's last modification.
 constexpr const char* column_modified = "Modified";

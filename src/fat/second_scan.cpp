@@ -142,7 +142,8 @@ std::uint64_t visited_map_size(const FatVolume& v) {
     return rule == 0 ? 0 : std::min(rule, sweep_limit(v));
 }
 
-std::uint32_t count_free_clusters(FatVolume& v) {
+std::uint32_t count_free_clusters(FatVolume& v, const std::function<bool()>& stop) {
+    const auto stopped = [&] { return stop && stop(); };
     const CDriveRecord& d = v.drive();
     FatState& f = v.fat;
     std::uint64_t count = 0;
@@ -162,7 +163,7 @@ std::uint32_t count_free_clusters(FatVolume& v) {
                 if ((r.u32_or(at, 1) & 0x0FFFFFFF) == 0) ++count;
         };
         std::uint64_t s = 0;
-        while (s < sectors && f.fat_read_errors <= 3) {
+        while (s < sectors && f.fat_read_errors <= 3 && !stopped()) {
             const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, sectors - s));
             auto span = std::span<std::byte>(buf).first(std::size_t{n} * d.bytes_per_sector);
             if (read_scan_sectors(v, base + s, n, span) == 0) {
@@ -183,8 +184,10 @@ std::uint32_t count_free_clusters(FatVolume& v) {
         }
         tail_from = std::uint64_t{d.bytes_per_sector} * sectors / 4;
     }
-    for (std::uint64_t c = tail_from; limit >= 2 && c <= limit - 2; ++c)
+    for (std::uint64_t c = tail_from; limit >= 2 && c <= limit - 2; ++c) {
+        if ((c == tail_from || (c & 0xFFFF) == 0) && stopped()) break;
         if (fat_entry(v, static_cast<std::uint32_t>(c)) == 0) ++count;
+    }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
 }
 
@@ -200,7 +203,7 @@ int second_scan(SecondScan& s) {
     req.sweep_cluster = 0;
     req.folder_added = 0;
     gates.suspend_status();
-    req.req_range = count_free_clusters(v);
+    req.req_range = count_free_clusters(v, [&] { return stopping(s); });
     gates.resume_status();
 
     if (req.req_range.load() == 0) {

@@ -8,6 +8,7 @@
 #include "platform/ui_sink.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace kestrova {
 
@@ -26,8 +27,10 @@ struct SecondScan {
 
 // Free clusters of the volume as the sweep counts them for its progress range:
 // FAT32 reads the FAT itself (a failed sector is tried again until more than three
-// reads failed in all), FAT12/16 asks fat_entry.
-std::uint32_t count_free_clusters(FatVolume& v);
+// reads failed in all), FAT12/16 asks fat_entry. `stop` is asked between blocks (a
+// FAT of millions of clusters, or a failing disk, takes a while): when it answers
+// true the count ends early with what it has.
+std::uint32_t count_free_clusters(FatVolume& v, const std::function<bool()>& stop = {});
 
 // The sweep. 1 when it ended (also when there was nothing to sweep), 44 after an
 // out-of-memory message. The caller has loaded the FAT, opened scan_handle, set

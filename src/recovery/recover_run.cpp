@@ -30,15 +30,6 @@ bool everything_written(outcome_word outcome) {
     return (outcome & ~(outcome_written | outcome_default_name | outcome_default_extension)) == 0;
 }
 
-bool anything_to_recover(const Catalogue& cat) {
-    bool found = false;
-    cat.for_each(1, cat.size(), [&](std::size_t, const CCatalogueRecord& r) {
-        found = r.depth >= 1 && r.listable() && (!r.is_folder() || r.kind == kind_deleted_folder);
-        return !found;
-    });
-    return found;
-}
-
 std::vector<std::string> outcome_messages(outcome_word o, const std::string& destination) {
     std::vector<std::string> m;
     auto has = [&](outcome_word bits) { return (o & bits) != 0; };

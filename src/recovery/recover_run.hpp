@@ -58,10 +58,5 @@ std::vector<std::string> outcome_messages(outcome_word outcome, const std::strin
 // Whether everything asked for was written completely.
 bool everything_written(outcome_word outcome);
 
-// Whether recovering the whole drive would write anything: a listed file, or a deleted
-// folder. Folders in use count only through what lies below them; on a Windows volume
-// with nothing deleted, "$Extend" is still catalogued (it holds "$Deleted"), and a
-// recovery of the drive would make nothing but empty folders.
-bool anything_to_recover(const Catalogue& cat);
 
 }  // namespace kestrova::recovery

@@ -21,8 +21,12 @@ std::string sweep_memory_text(std::int32_t code) {
 }
 
 int prepare_sweep(CUdxDoc& doc) {
-    if (prepare_second_scan(doc) == 0) return 0;
-    doc.second_scan_mode = 1;
+    if (doc.fat_unreadable.load() != 0 || prepare_second_scan(doc) == 0) return 0;
+    {
+        // The list reads it (under the lock) to tell the sweep's folders apart.
+        std::lock_guard lock(doc.catalogue_mutex);
+        doc.second_scan_mode = 1;
+    }
     FatVolume fat{doc, doc, doc};
     const std::uint64_t map_size = visited_map_size(fat);
     if (map_size == 0) return 0;
@@ -53,8 +57,17 @@ public:
     void wait_for_refresh() override {
         // The status thread must be free to serve the request it is waited for.
         c_.resume_status();
-        std::unique_lock lock(c_.m_);
-        c_.cv_.wait(lock, st_, [&] { return c_.doc_.req_refresh_tree.load() == 0 || closing(); });
+        if (c_.before_refresh_wait) c_.before_refresh_wait();
+        {
+            std::unique_lock lock(c_.m_);
+            c_.cv_.wait(lock, st_, [&] {
+                return c_.doc_.req_refresh_tree.load() == 0 || c_.doc_.worker_pause_request.load() != 0 || closing();
+            });
+        }
+        // A recovery or a preview waits for the sweep to park: it parks here, and
+        // waits for the refresh again afterwards.
+        if (c_.doc_.req_refresh_tree.load() != 0 && c_.doc_.worker_pause_request.load() != 0 && !closing())
+            park_while_paused();
     }
     void park_while_paused() override {
         std::unique_lock lock(c_.m_);
@@ -174,16 +187,11 @@ void ScanController::redraw(tree_node drive_node) {
     redraw_scan_tree(doc_, ui_, tree_, draw_, doc_.current_drive_code, drive_node);
 }
 
-void ScanController::scan_drive(tree_node node, std::int32_t code) {
-    doc_.scan_done = 0;
-    if (code < 2 || code > 63) return;
-    if (doc_.scanner_idle.load() == 0 || doc_.tree_notify_enabled.load() == 0) return;
-    ui_.set_bar_button_caption("");
-
+void ScanController::end_previous_scan(tree_node next_node) {
     const tree_node old_node = doc_.scanned_drive_node.load();
     if (doc_.scan_finished.load() == 0) {
         // The previous drive's worker is still busy, usually with its second scan.
-        shell_.collapse(node);
+        if (next_node != no_node) shell_.collapse(next_node);
         doc_.scan_superseded = 1;
         doc_.sweep_stop = 1;
         signal();
@@ -208,7 +216,20 @@ void ScanController::scan_drive(tree_node node, std::int32_t code) {
         stop_status_thread();
         doc_.status_thread_alive = 0;
     }
+    // Nothing runs now: what a new scan sets up next is left as the last scan ended.
+    doc_.scan_finished = 1;
+}
 
+
+void ScanController::scan_drive(tree_node node, std::int32_t code) {
+    doc_.scan_done = 0;
+    if (code < 2 || code > 63) return;
+    if (doc_.scanner_idle.load() == 0 || doc_.tree_notify_enabled.load() == 0) return;
+    ui_.set_bar_button_caption("");
+    const tree_node old_node = doc_.scanned_drive_node.load();
+    end_previous_scan(node);
+
+    doc_.scan_finished = 0;
     doc_.sweep_cancelled = 0;
     cancelled_ = false;
     doc_.second_scan_finished = 0;
@@ -232,6 +253,9 @@ void ScanController::scan_drive(tree_node node, std::int32_t code) {
     }
 
     doc_.tree_resume_index = 0;
+    // Rows shown until now belong to an earlier scan: never recovered from here on.
+    ++doc_.scan_generation;
+    shell_.clear_list();
     shell_.select(node);
     if (doc_.drive_scanned_before.load()) shell_.collapse(old_node);
     doc_.drive_scanned_before = 1;
@@ -247,6 +271,8 @@ void ScanController::scan_drive(tree_node node, std::int32_t code) {
     doc_.scan_error_code = 0;
     doc_.scan_error_subcode.clear();
     if (!check_scan_request(doc_, ui_, index)) {
+        // The title no longer names the drive scanned before.
+        shell_.set_title("");
         shell_.collapse(node);
         doc_.scan_finished = 1;
         stop_status_thread();
@@ -255,6 +281,8 @@ void ScanController::scan_drive(tree_node node, std::int32_t code) {
         return;
     }
     shell_.set_title(std::string("Drive ") + doc_.current_drive->letter + " ");
+    // The catalogue is the worker's until its first scan is over.
+    doc_.catalogue_drive_code = 0;
     doc_.scanner_idle = 0;
     start_scan(index, node);
 }
@@ -296,6 +324,7 @@ void ScanController::fat_worker(const std::stop_token& st) {
 
     doc_.ui_updates_blocked = 0;
     redraw(doc_.scan_drive_node.load());
+    shell_.refresh_list();
 
     resume_status();
     doc_.second_scan_finished = 0;
@@ -366,6 +395,7 @@ void ScanController::ntfs_worker(std::stop_token st) {
     doc_.second_scan_running = 0;
     doc_.ui_updates_blocked = 0;
     redraw(doc_.scan_drive_node.load());
+    shell_.refresh_list();
     doc_.sweep_memory_code = 0;
     doc_.scanner_idle = 1;
     doc_.second_scan_running = 0;
@@ -399,6 +429,10 @@ bool ScanController::status_has_work() const {
         r.req_final_refresh || r.req_clear_button || r.req_show_stop)
         return true;
     return doc_.second_scan_finished.load() && !doc_.scan_superseded.load();
+}
+
+bool ScanController::sweep_waits_for_status() const {
+    return !doc_.ui_updates_blocked.load() && (doc_.req_refresh_tree.load() || doc_.req_final_refresh.load());
 }
 
 bool ScanController::status_urgent() const {
@@ -450,10 +484,12 @@ void ScanController::status_thread(std::stop_token st) {
         // afterwards (resume_status, under the same lock), so a hold taken on a flag
         // seen set is always let go. Tested outside the lock, the flag could be cleared
         // and every resume spent between the test and the hold, leaving the thread
-        // held for good.
+        // held for good. A refresh or end the sweep waits for is served first: held
+        // with it pending, the thread would keep the sweep from reaching the place
+        // where a recovery's pause parks it.
         {
             std::unique_lock lock(m_);
-            if (doc_.status_pause_request.load()) {
+            if (doc_.status_pause_request.load() && !sweep_waits_for_status()) {
                 ++status_holds_;
                 if (!wait(lock, status_held, [&] { return status_holds_ == 0; })) return;
             }
@@ -546,9 +582,13 @@ void ScanController::shutdown() {
 void ScanController::Hooks::pause_background() {
     c_.doc_.status_pause_request = 1;
     c_.doc_.worker_pause_request = 1;
+    // Wakes a sweep that waits for a tree refresh: it parks there.
+    c_.signal();
     {
+        // Bounded: a sweep deep in one folder's walk parks only after it. The catalogue
+        // lock below keeps it from changing the catalogue meanwhile.
         std::unique_lock lock(c_.m_);
-        c_.cv_.wait(lock, [&] { return c_.worker_parked_ || !c_.worker_busy_; });
+        c_.cv_.wait_for(lock, c_.timings_.pause_wait, [&] { return c_.worker_parked_ || !c_.worker_busy_; });
     }
     catalogue_lock_ = std::unique_lock(c_.doc_.catalogue_mutex);
 }
@@ -556,6 +596,7 @@ void ScanController::Hooks::pause_background() {
 void ScanController::Hooks::resume_background() {
     if (catalogue_lock_.owns_lock()) catalogue_lock_.unlock();
     c_.doc_.worker_pause_request = 0;
+    c_.doc_.status_pause_request = 0;
     c_.signal();
     c_.resume_status();
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -52,6 +53,9 @@ struct ScanTimings {
     // position) at most once per interval; a refresh the sweep waits for, and the
     // sweep's end, are served at once.
     std::chrono::milliseconds status_interval{20};
+    // How long a recovery or a preview waits for the sweep to park before it reads
+    // the drive anyway (holding the catalogue's lock).
+    std::chrono::milliseconds pause_wait{2000};
 };
 
 class ScanController {
@@ -66,6 +70,11 @@ public:
     // Returns once the worker runs (or the request was refused); the first scan's end
     // closes the progress window through the shell.
     void scan_drive(tree_node node, std::int32_t code);
+    // Ends what is left of the previous scan (its worker, the sweep, the status
+    // thread), as a new scan request does first; a drive whose sweep is cut short
+    // keeps an empty placeholder. next_node: the node about to be scanned (it is
+    // collapsed meanwhile), or no_node. Also before the drive table changes.
+    void end_previous_scan(tree_node next_node);
     // The dialog bar's stop button.
     void stop_button();
     // Stops the scan requested last at its next check, in whatever phase it is: the
@@ -92,6 +101,8 @@ public:
     bool status_thread_exists() const;
 
     TreeDrawState& draw_state() { return draw_; }
+    // Tests: run by the sweep each time it is about to wait for a tree refresh.
+    std::function<void()> before_refresh_wait;
     // run_first_scan's result for the scan last started.
     int first_scan_result() const { return first_scan_result_.load(); }
 
@@ -125,6 +136,8 @@ private:
     void end_worker();
     void redraw(tree_node drive_node);
     bool status_has_work() const;
+    // The sweep waits for the status thread (a tree refresh, the final refresh).
+    bool sweep_waits_for_status() const;
     // A request that must not wait for the status thread's interval.
     bool status_urgent() const;
     void wake_status();

@@ -84,12 +84,19 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.drive_number_ext = letter - 0x40;
     doc.drive_number_classic = letter - 0x41;
 
+    doc.catalogue_drive_code = 0;
+    doc.catalogue_recoverable = 0;
     release_scan_resources(doc);
     doc.open_fs_name = drive.fs_name;
     const bool ntfs = drive.fs_name == "NTFS";
     FatVolume fat{doc, doc, doc};
+    doc.fat_unreadable = 0;
     if (!ntfs && load_fat(fat, drive.active_fat) == 0) {
+        // Nothing of an earlier scan may stay: its records would be shown, and
+        // recovered, as this drive's.
         doc.fat_table.clear();
+        doc.drop_catalogue();
+        doc.fat_unreadable = 1;
         return 0;
     }
     doc.scan_handle = open_volume(*doc.app, letter);
@@ -166,6 +173,8 @@ int run_first_scan(CUdxDoc& doc, ScanUi& ui, const ScanPasses& passes) {
     doc.working_record.name = name_end_driver;
     doc.working_record.depth = depth_end;
     on_out_of_memory(0, [&] { doc.append_working(); });
+    doc.catalogue_recoverable = anything_to_recover(*doc.catalogue) ? 1 : 0;
+    doc.catalogue_drive_code = doc.current_drive_code;
     return 1;
 }
 
@@ -197,6 +206,7 @@ ScanOutcome scan_drive_now(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawSta
         return out;
     }
     out.started = true;
+    ++doc.scan_generation;
     doc.scanner_idle = 0;
     doc.scan_finished = 0;
     out.first_scan = run_first_scan(doc, ui, passes);

@@ -21,6 +21,8 @@ public:
     virtual void select(tree_node) {}
     // Empties the list view.
     virtual void clear_list() {}
+    // Fills the list again for the tree's selected node (a scan's results are drawn).
+    virtual void refresh_list() {}
     virtual void set_title(std::string_view) {}
     // The progress window of a first scan: opened before the worker starts, closed
     // once scan_done is set. The front end keeps input to other windows away while

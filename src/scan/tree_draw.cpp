@@ -1,5 +1,7 @@
 #include "scan/tree_draw.hpp"
 
+#include "scan/drive_check.hpp"
+
 namespace kestrova {
 
 static tree_node add_message_child(TreeSink& tree, tree_node node, const char* text) {
@@ -48,6 +50,7 @@ static bool nothing_catalogued(const CUdxDoc& doc) {
 
 void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& state, std::int32_t drive_code,
                       tree_node drive_node) {
+    doc.catalogue_recoverable = anything_to_recover(*doc.catalogue) ? 1 : 0;
     if (doc.ui_updates_blocked.load()) return;
     state.last_inserted_node = drive_node;
     tree.delete_last_child(drive_node);
@@ -55,7 +58,12 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
     bool drew_something = false;
     const Catalogue& cat = *doc.catalogue;
 
-    if (doc.scan_error_code != 0 && doc.scanner_idle.load() == 0 && ntfs) {
+    if (!ntfs && doc.fat_unreadable.load() != 0) {
+        if (doc.scanner_idle.load() == 0) {
+            add_message_child(tree, drive_node, with_drive_letter(text_fat_unreadable, doc.current_drive->letter).c_str());
+            drew_something = true;
+        }
+    } else if (doc.scan_error_code != 0 && doc.scanner_idle.load() == 0 && ntfs) {
         const std::string text = scan_error_text(doc.scan_error_code, doc.scan_error_subcode);
         const tree_node n = tree.append_child(drive_node, text, image_message, image_message);
         tree.set_code(n, 0);
@@ -78,6 +86,8 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
         std::int32_t previous_depth = start > 0 && start - 1 < cat.size() ? cat.at(start - 1).depth : 0;
         // One walk over the records (not a lookup per index): all but the end marker.
         if (cat.size() >= 2) cat.for_each(start, cat.size() - 1, [&](std::size_t l, const CCatalogueRecord& rec) {
+            // The program closes: the rest is never seen.
+            if (doc.sweep_stop_at_exit.load() != 0) return false;
             if (resume && rec.name == name_unaccepted) {
                 doc.tree_resume_index = static_cast<std::int32_t>(l) - 1;
                 return false;
@@ -117,7 +127,7 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
             add_scanning_child(tree, drive_node);
         else
             add_placeholder_child(tree, drive_node);
-    } else if (cat.size() == 3 && doc.scan_error_code == 0) {
+    } else if (!drew_something && cat.size() == 3 && doc.scan_error_code == 0) {
         add_no_files_child(tree, drive_node);
     } else if (!drew_something) {
         add_placeholder_child(tree, drive_node);

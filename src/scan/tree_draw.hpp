@@ -23,6 +23,7 @@ inline constexpr const char* text_scanning = "scanning...";
 inline constexpr const char* text_second_scan_empty = "Second scan: no deleted files found.";
 inline constexpr const char* text_no_files = "No deleted files found.";
 inline constexpr const char* text_first_scan_empty = "First scan: no deleted files found.";
+inline constexpr const char* text_fat_unreadable = "%c: the file allocation table could not be read.";
 
 tree_node add_scanning_child(TreeSink& tree, tree_node node);
 tree_node add_placeholder_child(TreeSink& tree, tree_node node);

@@ -41,6 +41,17 @@ struct ScanControl {
     std::int32_t scan_error_code = 0;
     std::string scan_error_subcode;
     std::uint64_t svi_record = 0;
+    // The last FAT scan could not load the file allocation table: the catalogue is
+    // empty and the tree says why.
+    std::atomic<std::int32_t> fat_unreadable{0};
+    // Counts scan requests that started a scan: what the list's rows came from.
+    std::atomic<std::uint32_t> scan_generation{0};
+    // What the user-interface thread may know of the catalogue without reading it (the
+    // scan threads change it): the code of the drive whose finished first scan it
+    // holds (0 while a scan starts, runs, or failed), and whether it holds anything to
+    // recover. Set by the thread that owns or locks the catalogue.
+    std::atomic<std::int32_t> catalogue_drive_code{0};
+    std::atomic<std::int32_t> catalogue_recoverable{0};
 };
 
 class CUdxDoc : public VolumeState,

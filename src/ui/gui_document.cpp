@@ -3,9 +3,13 @@
 #include "platform/byte_source.hpp"
 #include "volume/drive_discovery.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <sys/utsname.h>
 
 namespace kestrova::ui {
+
+namespace fs = std::filesystem;
 
 namespace {
 GuiDocument* current_document = nullptr;
@@ -50,7 +54,26 @@ std::vector<std::string> GuiDocument::enumerate() {
     return refused;
 }
 
-int GuiDocument::add_source(const std::string& path, std::string& why) {
+int GuiDocument::listed_source(const std::string& path) const {
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(path, ec);
+    if (ec) return -1;
+    for (const platform::host_drive& h : app_.host.drives()) {
+        if (h.path.empty()) continue;
+        std::error_code ec2;
+        if (fs::weakly_canonical(h.path, ec2) != wanted || ec2) continue;
+        for (std::size_t i = 0; i < app_.g_drives.size(); ++i)
+            if (app_.g_drives[i].letter == h.letter) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int GuiDocument::add_source(const std::string& path, std::string& why, bool* listed) {
+    if (listed != nullptr) *listed = false;
+    if (const int index = listed_source(path); index >= 0) {
+        if (listed != nullptr) *listed = true;
+        return index;
+    }
     platform::open_error err{};
     const char letter = app_.host.add_source(path, 0, err);
     if (letter == 0) {
@@ -58,15 +81,24 @@ int GuiDocument::add_source(const std::string& path, std::string& why) {
         return -1;
     }
     sources_.push_back(path);
-    // The drive array is rebuilt: keep the scanned drive's record pointer valid.
-    const std::int32_t code = doc_->current_drive_code;
+    // The drives listed before keep their places (tree nodes and codes name them by
+    // index); the new drives follow, whatever their letters. The array may move, so
+    // the scanned drive's record pointer is set again.
+    const char current = doc_->current_drive != nullptr ? doc_->current_drive->letter : 0;
+    std::vector<CDriveRecord> drives = std::move(app_.g_drives);
     enumerate_drives(app_);
-    if (doc_->current_drive != nullptr && code >= 2 && static_cast<std::size_t>(code - 2) < app_.g_drives.size())
-        doc_->current_drive = &app_.g_drives[static_cast<std::size_t>(code - 2)];
-    for (std::size_t i = 0; i < app_.g_drives.size(); ++i)
-        if (app_.g_drives[i].letter == letter) return static_cast<int>(i);
-    why = "not an image file or a block device";
-    return -1;
+    for (CDriveRecord& d : app_.g_drives) {
+        const bool known = std::any_of(drives.begin(), drives.end(), [&](const CDriveRecord& k) { return k.letter == d.letter; });
+        if (!known) drives.push_back(std::move(d));
+    }
+    app_.g_drives = std::move(drives);
+    int found = -1;
+    for (std::size_t i = 0; i < app_.g_drives.size(); ++i) {
+        if (app_.g_drives[i].letter == current) doc_->current_drive = &app_.g_drives[i];
+        if (app_.g_drives[i].letter == letter) found = static_cast<int>(i);
+    }
+    if (found < 0) why = "not an image file or a block device";
+    return found;
 }
 
 }  // namespace kestrova::ui

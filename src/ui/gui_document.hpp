@@ -39,7 +39,12 @@ public:
     // name sources which could not be added (path and reason).
     std::vector<std::string> enumerate();
     // Adds an image file or device as a new drive; its index in g_drives, or -1 with `why`.
-    int add_source(const std::string& path, std::string& why);
+    // The drives listed before keep their records and indexes: the new ones (one per
+    // partition) are appended. A source that is listed already is not added again:
+    // the index of its (first) drive, with `listed` set.
+    int add_source(const std::string& path, std::string& why, bool* listed = nullptr);
+    // The index in g_drives of the first drive of the source at path; -1 when none.
+    int listed_source(const std::string& path) const;
 
     // The document that the exported entry points work on (the running program's).
     static GuiDocument* current();

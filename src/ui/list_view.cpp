@@ -115,6 +115,7 @@ CUdxListView::CUdxListView(GuiDocument& doc, QWidget* parent)
 }
 
 void CUdxListView::set_columns(const QString& headings) {
+    rows_drive_code_ = 0;
     model_->set_columns(headings);
     for (int i = 0; i < model_->columnCount(); ++i) setColumnWidth(i, i < 4 ? column_widths[i] : 100);
 }
@@ -122,6 +123,7 @@ void CUdxListView::set_columns(const QString& headings) {
 void CUdxListView::show_folder(int drive, int folder) {
     QElapsedTimer timer;
     timer.start();
+    shown_folder_ = {drive, folder};
     CUdxDoc& doc = gdoc_.doc();
     const auto& drives = gdoc_.app().g_drives;
     if (drive < 0 || static_cast<std::size_t>(drive) >= drives.size()) {
@@ -131,19 +133,28 @@ void CUdxListView::show_folder(int drive, int folder) {
     const CDriveRecord& d = drives[static_cast<std::size_t>(drive)];
     set_columns(QString::fromLatin1(recovery::is_fat(d) ? columns_fat : columns_other));
     setColumnWidth(0, column_widths[0]);
-    if (folder < 0 || doc.catalogue->size() == 0 || doc.current_drive == nullptr ||
-        d.letter != doc.current_drive->letter) {
+    // Rows only from a catalogue that holds this drive's finished first scan: while a
+    // scan starts or runs its first scan, the worker owns the catalogue.
+    const std::uint32_t generation = doc.scan_generation.load();
+    const bool holds_drive = folder >= 0 && doc.current_drive != nullptr && d.letter == doc.current_drive->letter &&
+                             doc.catalogue_drive_code.load() == drive + 2 && doc.current_drive_code == drive + 2;
+    if (!holds_drive) {
         last_fill_ms = timer.elapsed();
         return;
     }
 
     // The second scan may be changing the catalogue, or the tree being drawn from it:
-    // never wait for that on this thread; fill a moment later instead.
+    // never wait for that on this thread; fill a moment later instead, if the list
+    // still shows that folder of that scan by then.
     std::unique_lock lock(doc.catalogue_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
-        QTimer::singleShot(25, this, [this, drive, folder] { show_folder(drive, folder); });
+        QTimer::singleShot(25, this, [this, drive, folder, generation] {
+            if (gdoc_.doc().scan_generation.load() == generation && shown_folder_ == std::pair{drive, folder})
+                show_folder(drive, folder);
+        });
         return;
     }
+    if (static_cast<std::size_t>(folder) >= doc.catalogue->size()) return;
     const bool ntfs = d.fs_name == "NTFS";
     std::function<void(const std::string&)> open_notice;
     std::function<void()> close_notice;
@@ -153,7 +164,7 @@ void CUdxListView::show_folder(int drive, int folder) {
     }
     recovery::ChanceEvaluation eval(open_notice, close_notice);
     const std::vector<FolderRow> found = folder_rows(doc, static_cast<std::size_t>(drive),
-                                                     static_cast<std::size_t>(folder), doc.second_scan_running != 0);
+                                                     static_cast<std::size_t>(folder), doc.second_scan_mode != 0);
     // FAT: files whose recovery may hold another deleted file's data get a note.
     const recovery::overlap_map overlaps = recovery::find_overlaps(*doc.catalogue, d);
     std::vector<FolderListModel::Row> rows;
@@ -181,7 +192,15 @@ void CUdxListView::show_folder(int drive, int folder) {
         rows.push_back(std::move(row));
     }
     model_->set_rows(std::move(rows));
+    rows_drive_code_ = drive + 2;
+    rows_generation_ = generation;
     last_fill_ms = timer.elapsed();
+}
+
+bool CUdxListView::rows_current() const {
+    const CUdxDoc& doc = gdoc_.doc();
+    return rows_drive_code_ != 0 && rows_drive_code_ == doc.current_drive_code &&
+           rows_drive_code_ == doc.catalogue_drive_code.load() && rows_generation_ == doc.scan_generation.load();
 }
 
 void CUdxListView::select_all_rows() {
@@ -224,12 +243,12 @@ void CUdxListView::keyPressEvent(QKeyEvent* event) {
 void CUdxListView::on_double_clicked(const QModelIndex& index) {
     // Only a click on a row's icon or name counts.
     if (!index.isValid() || index.column() != 0) return;
-    CUdxDoc& doc = gdoc_.doc();
-    const std::size_t record = model_->row(index.row()).index;
-    if (record >= doc.catalogue->size()) return;
-    const std::int32_t kind = doc.catalogue->at(record).kind;
-    if (kind != kind_folder_in_use && kind != kind_deleted_folder) return;
-    show_folder(doc.current_drive_code - 2, static_cast<int>(record));
+    // The row says what it is: the catalogue is not read here (the sweep may be
+    // changing it), nor are rows of an earlier scan opened.
+    const FolderListModel::Row& row = model_->row(index.row());
+    if (!row.folder || !rows_current()) return;
+    const auto record = row.index;
+    show_folder(rows_drive_code_ - 2, static_cast<int>(record));
     emit folder_opened(static_cast<int>(record));
 }
 

@@ -79,6 +79,9 @@ public:
     void select_all_rows();
     // The catalogue indexes of the selected rows, top to bottom.
     std::vector<std::size_t> selected_records() const;
+    // Whether the rows come from the catalogue as it is now: the current drive's
+    // catalogue, from the scan started last. Other rows are never recovered.
+    bool rows_current() const;
     // The filter box's pattern.
     void set_name_filter(NameFilter filter);
 
@@ -109,6 +112,11 @@ private:
 
     GuiDocument& gdoc_;
     FolderListModel* model_;
+    // The drive code and scan generation of the rows shown (0 / none when no rows).
+    std::int32_t rows_drive_code_ = 0;
+    std::uint32_t rows_generation_ = 0;
+    // The folder last asked for (drive index, catalogue index).
+    std::pair<int, int> shown_folder_{-1, -1};
 };
 
 }  // namespace kestrova::ui

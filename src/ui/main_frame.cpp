@@ -115,6 +115,8 @@ void CMainFrame::preview_file(std::size_t record, const QString& name, const QSt
     // As for a recovery: the first scan owns the catalogue until it is over; and one
     // read of the volume at a time (the window is modal while it is open).
     if (doc.scanner_idle == 0 || doc.current_drive == nullptr || recover_->running() || !preview_.isNull()) return;
+    // A row of an earlier scan names a record of a catalogue that is gone.
+    if (!list_->rows_current()) return;
     preview_ = new PreviewWindow(gdoc_, record, name, chance, &control_->recover_hooks(), this);
     preview_->setAttribute(Qt::WA_DeleteOnClose);
     preview_->setWindowModality(Qt::WindowModal);
@@ -222,6 +224,21 @@ void CMainFrame::initial_update() {
 
 bool CMainFrame::open_image(const QString& path) {
     if (gdoc_.doc().scanner_idle == 0) return false;
+    // An image that is listed already: its node is selected.
+    if (const int listed = gdoc_.listed_source(path.toStdString()); listed >= 0) {
+        if (QTreeWidgetItem* node = tree_->drive_item(static_cast<std::size_t>(listed))) {
+            tree_->scrollToItem(node);
+            tree_->setCurrentItem(node);
+        }
+        return true;
+    }
+    // The drive table grows: nothing of the previous scan may read it meanwhile (the
+    // new image is scanned next, which would end that work anyway).
+    {
+        GateClosed waiting;
+        control_->end_previous_scan(no_node);
+    }
+    const std::size_t before = gdoc_.app().g_drives.size();
     std::string why;
     const int index = gdoc_.add_source(path.toStdString(), why);
     if (index < 0) {
@@ -229,10 +246,11 @@ bool CMainFrame::open_image(const QString& path) {
                              path + QStringLiteral(": ") + QString::fromStdString(why));
         return false;
     }
-    QTreeWidgetItem* node = tree_->drive_item(static_cast<std::size_t>(index));
-    if (node == nullptr) node = tree_->add_drive_node(static_cast<std::size_t>(index));
-    add_drive_menu_entry(static_cast<std::size_t>(index));
-    scan_drive(node);
+    for (std::size_t i = before; i < gdoc_.app().g_drives.size(); ++i) {
+        if (tree_->drive_item(i) == nullptr) tree_->add_drive_node(i);
+        add_drive_menu_entry(i);
+    }
+    scan_drive(tree_->drive_item(static_cast<std::size_t>(index)));
     return true;
 }
 
@@ -314,6 +332,14 @@ void CMainFrame::hide_ready_notice() {
 }
 
 void CMainFrame::clear_list() { list_->show_folder(-1, -1); }
+
+void CMainFrame::refresh_list() {
+    const std::int32_t code = CUdxTreeView::code_of(tree_->currentItem());
+    if (code < 2)
+        clear_list();
+    else
+        list_->show_folder(node_drive_code(code) - 2, node_record_index(code));
+}
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     delete preview_.data();

@@ -76,6 +76,8 @@ public:
     void show_ready_notice(const QString& text);
     void hide_ready_notice();
     void clear_list();
+    // Shows the folder of the tree's selected node in the list (empty for a message node).
+    void refresh_list();
 
     // Sets the document title ("Drive X ") and the window title after it.
     void set_document_title(const QString& title);

@@ -32,6 +32,10 @@ void QtScanShell::clear_list() {
     on_ui_thread(&frame_, [this] { frame_.clear_list(); }, true);
 }
 
+void QtScanShell::refresh_list() {
+    on_ui_thread(&frame_, [this] { frame_.refresh_list(); }, false);
+}
+
 void QtScanShell::set_title(std::string_view title) {
     const QString t = QString::fromStdString(platform::ansi_to_utf8(title));
     on_ui_thread(&frame_, [this, t] { frame_.set_document_title(t); }, true);

@@ -14,6 +14,7 @@ public:
     void collapse(tree_node node) override;
     void select(tree_node node) override;
     void clear_list() override;
+    void refresh_list() override;
     void set_title(std::string_view title) override;
     void open_progress_window() override;
     void close_progress_window() override;

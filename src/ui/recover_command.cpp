@@ -56,6 +56,9 @@ void RecoverCommand::run(bool tree_is_active) {
     if (doc.scanner_idle == 0 || doc.current_drive == nullptr) return;
 
     recovery::RecoverRequest request;
+    // Rows of another drive or an earlier scan name records of a catalogue that is
+    // gone: they are dropped, never read from the drive scanned now.
+    if (!list_.rows_current()) list_.show_folder(-1, -1);
     request.rows = list_.selected_records();
     if (request.rows.empty()) {
         const int v = tree_.validate_tree_recovery(tree_is_active);

@@ -7,6 +7,7 @@
 #include "ui/ui_thread.hpp"
 
 #include <QContextMenuEvent>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -18,17 +19,6 @@ constexpr int role_image = Qt::UserRole + 2;
 constexpr int role_selected_image = Qt::UserRole + 3;
 
 QString from_ansi(std::string_view ansi) { return QString::fromStdString(platform::ansi_to_utf8(ansi)); }
-
-// A catalogue that holds only the root record and end markers: the scan found nothing.
-bool catalogue_found_nothing(const CUdxDoc& doc) {
-    const auto& cat = *doc.catalogue;
-    if (cat.size() > 3) return false;
-    for (std::size_t i = 0; i < cat.size(); ++i) {
-        const CCatalogueRecord& r = cat.at(i);
-        if (r.name != "drive" && r.depth != -2) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -173,9 +163,20 @@ void CUdxTreeView::delete_last_child(QTreeWidgetItem* parent) {
 }
 
 QTreeWidgetItem* CUdxTreeView::add_drive_node(std::size_t index) {
-    const CDriveRecord& d = gdoc_.app().g_drives.at(index);
+    const auto& drives = gdoc_.app().g_drives;
+    const CDriveRecord& d = drives.at(index);
     QTreeWidgetItem* node = append(nullptr, d.display_name, d.icon_index, d.icon_index);
     node->setData(0, role_code, static_cast<int>(index) + 2);
+    // In letter order among the drive nodes (a new drive may take a letter before them).
+    takeTopLevelItem(indexOfTopLevelItem(node));
+    int at = 0;
+    while (at < topLevelItemCount()) {
+        const std::int32_t c = code_of(topLevelItem(at));
+        if (c >= 2 && static_cast<std::size_t>(c - 2) < drives.size() && drives[static_cast<std::size_t>(c - 2)].letter > d.letter)
+            break;
+        ++at;
+    }
+    insertTopLevelItem(at, node);
     add_scanning_child(sink_, node_id(node));
     return node;
 }
@@ -185,7 +186,9 @@ void CUdxTreeView::fill_drive_list() {
 }
 
 QTreeWidgetItem* CUdxTreeView::drive_item(std::size_t index) const {
-    return static_cast<int>(index) < topLevelItemCount() ? topLevelItem(static_cast<int>(index)) : nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (code_of(topLevelItem(i)) == static_cast<std::int32_t>(index) + 2) return topLevelItem(i);
+    return nullptr;
 }
 
 void CUdxTreeView::select_quietly(QTreeWidgetItem* it) {
@@ -201,6 +204,11 @@ void CUdxTreeView::select_quietly(QTreeWidgetItem* it) {
 void CUdxTreeView::select_folder_node(std::int32_t record_index) {
     QTreeWidgetItem* start = currentItem();
     if (start == nullptr) return;
+    // Showing the node expands its collapsed ancestors, the drive node too: with
+    // notifications off, that asks for no scan.
+    CUdxDoc& doc = gdoc_.doc();
+    doc.tree_notify_enabled = 0;
+    const auto notify_again = qScopeGuard([&doc] { doc.tree_notify_enabled = 1; });
     // Depth-first through the selected node's subtree.
     std::vector<QTreeWidgetItem*> stack{start};
     while (!stack.empty()) {
@@ -239,10 +247,10 @@ int CUdxTreeView::popup_for(const QTreeWidgetItem* it) const {
     const std::int32_t code = code_of(it);
     if (code < 2) return -1;
     if (code >= 64) return 2;
+    // What the scan threads published of the catalogue: it is not read here.
     const CUdxDoc& doc = gdoc_.doc();
-    if (code != doc.current_drive_code) return 0;
-    if (doc.catalogue->size() == 0 || doc.catalogue->at(0).drive_index + 2 != code) return 0;
-    if (catalogue_found_nothing(doc)) return 0;
+    if (code != doc.current_drive_code || doc.catalogue_drive_code.load() != code) return 0;
+    if (doc.catalogue_recoverable.load() == 0) return 0;
     return 3;
 }
 
@@ -290,11 +298,11 @@ int CUdxTreeView::validate_tree_recovery(bool tree_is_active) {
         warn(QStringLiteral("You need to scan this drive before files can be recovered from it."));
         return 10;
     }
-    if (doc.catalogue->size() != 0 && doc.catalogue->at(0).drive_index + 2 != c % 64) {
+    if (doc.catalogue_drive_code.load() != c % 64) {
         warn(QStringLiteral("Unable to recover: this drive has not been scanned successfully."));
         return 10;
     }
-    if (catalogue_found_nothing(doc) || !recovery::anything_to_recover(*doc.catalogue)) {
+    if (doc.catalogue_recoverable.load() == 0) {
         warn(QString::fromLatin1(recovery::message_nothing_found));
         return 10;
     }

@@ -45,8 +45,9 @@ public:
 
     // Inserts one node per drive of g_drives (each with the child "scanning...").
     void fill_drive_list();
-    // Adds the node of g_drives[index] after the existing ones.
+    // Adds the node of g_drives[index] at its place in letter order.
     QTreeWidgetItem* add_drive_node(std::size_t index);
+    // The node of g_drives[index] (drive nodes carry their index in their code).
     QTreeWidgetItem* drive_item(std::size_t index) const;
 
     // Node <-> engine node ids.

@@ -138,6 +138,52 @@ private:
 // A fixture image unpacked by the test support (its file name is the fixture's).
 std::string fixture_image(const char* name) { return test::fixture_image(name).string(); }
 
+// A FAT image made by mkfs.fat, with `files` written by mcopy (a name after "-" is
+// deleted again by mdel):
+// `kib` KiB, under the work folder. Empty when the tools are missing.
+QString made_fat_image(const char* name, int kib, const std::vector<std::string>& files = {}) {
+    const QString path = work_path(name);
+    QFile::remove(path);
+    std::string cmd = "mkfs.fat -C '" + path.toStdString() + "' " + std::to_string(kib) + " >/dev/null 2>&1";
+    for (const std::string& f : files) {
+        // "-NAME": written, then deleted.
+        const bool gone = f.starts_with('-');
+        const std::string name = gone ? f.substr(1) : f;
+        const std::string src = work_path("made-file.txt").toStdString();
+        std::ofstream(src) << "contents of " << name << "\n";
+        cmd += " && mcopy -i '" + path.toStdString() + "' '" + src + "' ::" + name + " >/dev/null 2>&1";
+        if (gone) cmd += " && mdel -i '" + path.toStdString() + "' ::" + name + " >/dev/null 2>&1";
+    }
+    return std::system(cmd.c_str()) == 0 ? path : QString();
+}
+
+// Waits until the scan and its second scan have ended and the status thread with them.
+bool all_scans_over(CUdxDoc& doc) {
+    return QTest::qWaitFor(
+        [&] {
+            return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1 && doc.scan_finished.load() == 1 &&
+                   doc.status_thread_alive.load() == 0;
+        },
+        scan_timeout_ms);
+}
+
+// Every list row names the catalogue record it shows, in the catalogue of the drive
+// scanned now.
+void check_rows_are_current(Window& w) {
+    CUdxListView* list = w.frame->list();
+    if (list->rows()->rowCount() == 0) return;
+    QVERIFY(list->rows_current());
+    CUdxDoc& doc = w.doc->doc();
+    std::lock_guard lock(doc.catalogue_mutex);
+    for (int r = 0; r < list->rows()->rowCount(); ++r) {
+        const FolderListModel::Row& row = list->rows()->row(r);
+        QVERIFY(row.index < doc.catalogue->size());
+        const CCatalogueRecord& rec = doc.catalogue->at(row.index);
+        QCOMPARE(row.name, rec.unicode_name.empty() ? QString::fromStdString(platform::ansi_to_utf8(rec.name))
+                                                    : QString::fromStdString(shown_name(rec)));
+    }
+}
+
 QStringList child_texts(const QTreeWidgetItem* it) {
     QStringList out;
     for (int i = 0; i < it->childCount(); ++i) out << it->child(i)->text(0);
@@ -169,6 +215,11 @@ private slots:
     void help_topics_open_with_their_text();
     void short_source_is_reported();
     void windows_volume_with_nothing_deleted_is_refused();
+    void unreadable_fat_shows_its_failure_and_nothing_of_the_last_drive();
+    void drive_with_nothing_found_refuses_recover_all();
+    void keyboard_expand_refills_the_list();
+    void open_image_during_a_sweep_keeps_every_node_on_its_drive();
+    void double_click_in_a_collapsed_drive_starts_no_scan();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -702,6 +753,194 @@ void MainWindowTest::windows_volume_with_nothing_deleted_is_refused() {
     QCOMPARE(tree->validate_tree_recovery(true), 10);
     QCOMPARE(w.messages.takeLast(),
              QStringLiteral("Unable to recover: no deleted files were found on this drive during the last scan."));
+}
+
+// A FAT16 drive whose FAT cannot be read, scanned after another drive: none of that
+// drive's folders or rows stay, and nothing can be recovered from it.
+void MainWindowTest::unreadable_fat_shows_its_failure_and_nothing_of_the_last_drive() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    // The demo image cut short after its boot sector and the first sector of its FAT.
+    const QString cut = work_path("cut-fat.img");
+    {
+        QFile in(img);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray boot = in.read(512);
+        const int reserved = static_cast<unsigned char>(boot[14]) | static_cast<unsigned char>(boot[15]) << 8;
+        in.seek(0);
+        QFile out(cut);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(in.read((reserved + 1) * 512));
+    }
+    Window w(std::vector<std::string>{img.toStdString(), cut.toStdString()});
+    QTreeWidgetItem* good = w.image_node(QStringLiteral("demo.img"));
+    QTreeWidgetItem* bad = w.image_node(QStringLiteral("cut-fat.img"));
+    QVERIFY(good != nullptr && bad != nullptr);
+    CUdxDoc& doc = w.doc->doc();
+    QVERIFY(w.scan(good));
+    QVERIFY(all_scans_over(doc));
+    w.frame->tree()->setCurrentItem(good);
+    QVERIFY(w.frame->list()->rows()->rowCount() > 0);
+
+    QVERIFY(w.scan(bad));
+    QVERIFY(all_scans_over(doc));
+    const char letter = doc.current_drive->letter;
+    QCOMPARE(CUdxTreeView::code_of(bad), doc.current_drive_code);
+    QVERIFY(bad->childCount() >= 1);
+    QCOMPARE(bad->child(0)->text(0), QStringLiteral("%1: the file allocation table could not be read.").arg(QLatin1Char(letter)));
+    for (int i = 0; i < bad->childCount(); ++i) QCOMPARE(CUdxTreeView::code_of(bad->child(i)), 0);
+    QCOMPARE(doc.catalogue->size(), std::size_t{0});
+    // The list holds nothing of the earlier drive, and the drive offers only a scan.
+    w.frame->tree()->setCurrentItem(bad);
+    QCOMPARE(w.frame->list()->rows()->rowCount(), 0);
+    QCOMPARE(w.frame->tree()->popup_for(bad), 0);
+    w.messages.clear();
+    QCOMPARE(w.frame->tree()->validate_tree_recovery(true), 10);
+    QCOMPARE(w.messages, QStringList{"Unable to recover: this drive has not been scanned successfully."});
+}
+
+// A FAT drive where the scan found nothing deleted: no "Recover all deleted files on
+// this drive", and a recovery of the drive gets the command line's refusal.
+void MainWindowTest::drive_with_nothing_found_refuses_recover_all() {
+    const QString img = made_fat_image("nothing-deleted.img", 2048, {"KEPT.TXT"});
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the image");
+    Window w(img);
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("nothing-deleted.img"));
+    QVERIFY(node != nullptr);
+    QVERIFY(w.scan(node));
+    QVERIFY(all_scans_over(w.doc->doc()));
+    QVERIFY(w.messages.isEmpty());
+    QCOMPARE(w.frame->tree()->popup_for(node), 0);
+    w.frame->tree()->setCurrentItem(node);
+    QCOMPARE(w.frame->tree()->validate_tree_recovery(true), 10);
+    QCOMPARE(w.messages,
+             QStringList{"Unable to recover: no deleted files were found on this drive during the last scan."});
+}
+
+// With one drive's folder shown, the user moves to another drive with the keyboard and
+// expands it with Right: the list never keeps the first drive's rows, and a row is
+// recovered only from the scan it came from.
+void MainWindowTest::keyboard_expand_refills_the_list() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(std::vector<std::string>{img.toStdString(), fixture_image("fat16-scenarios")});
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    CUdxTreeView* tree = w.frame->tree();
+    QTreeWidgetItem* first = w.image_node(QStringLiteral("demo.img"));
+    QTreeWidgetItem* second = w.image_node(QStringLiteral("fat16-scenarios.img"));
+    QVERIFY(first != nullptr && second != nullptr);
+    CUdxDoc& doc = w.doc->doc();
+    QVERIFY(w.scan(first));
+    QVERIFY(all_scans_over(doc));
+    const QList<QTreeWidgetItem*> work = tree->findItems(QStringLiteral("Work"), Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(work.size(), 1);
+    tree->setCurrentItem(work[0]);
+    QVERIFY(w.frame->list()->rows()->rowCount() > 0);
+    const std::uint32_t first_scan = doc.scan_generation.load();
+
+    // Up or Down to the other drive's node, then Right.
+    tree->setFocus();
+    const Qt::Key step = tree->indexOfTopLevelItem(second) > tree->indexOfTopLevelItem(first) ? Qt::Key_Down : Qt::Key_Up;
+    if (step == Qt::Key_Up) tree->setCurrentItem(first);
+    for (int i = 0; i < 10000 && tree->currentItem() != second; ++i) QTest::keyClick(tree, step);
+    QCOMPARE(tree->currentItem(), second);
+    QTest::keyClick(tree, Qt::Key_Right);
+    QVERIFY(QTest::qWaitFor([&] { return doc.scan_generation.load() != first_scan; }, scan_timeout_ms));
+    // From the new scan's start until its results are drawn, no row is shown or recovered.
+    QVERIFY(!w.frame->list()->rows_current() || w.frame->list()->rows()->rowCount() == 0);
+    QVERIFY(w.scan(second));
+    QVERIFY(all_scans_over(doc));
+    QCOMPARE(doc.current_drive_code, CUdxTreeView::code_of(second));
+    check_rows_are_current(w);
+    // The list shows the selected node's folder of the new drive.
+    const std::int32_t shown = CUdxTreeView::code_of(tree->currentItem());
+    if (shown >= 2) QCOMPARE(shown % 64, doc.current_drive_code);
+}
+
+// "Open image..." of a floppy-sized image (it takes A:, a letter before the listed
+// drives) while a sweep runs on another drive: the sweep ends first, every node keeps
+// its own drive, and the new image is scanned under its own node; opening it again
+// selects that node.
+void MainWindowTest::open_image_during_a_sweep_keeps_every_node_on_its_drive() {
+    const QString floppy = made_fat_image("floppy.img", 1440, {"DISK.TXT", "-GONE.TXT"});
+    if (floppy.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the image");
+    Window w(std::vector<std::string>{fixture_image("fat16-lost-folders")});
+    CUdxTreeView* tree = w.frame->tree();
+    QVERIFY(w.scan_to_held_sweep(w.image_node(QStringLiteral("fat16-lost-folders.img"))));
+    const int nodes_before = tree->topLevelItemCount();
+    const auto menu_entries = [&] {
+        int n = 0;
+        for (QAction* a : w.frame->search_menu()->actions()) n += a->text().startsWith(QLatin1String("Scan drive ")) ? 1 : 0;
+        return n;
+    };
+    const int entries_before = menu_entries();
+
+    QVERIFY(w.frame->open_image(floppy));
+    w.frame->control().recover_hooks().resume_background();
+    CUdxDoc& doc = w.doc->doc();
+    QVERIFY(QTest::qWaitFor([&] { return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1; }, scan_timeout_ms));
+    QVERIFY(all_scans_over(doc));
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("floppy.img"));
+    QVERIFY(node != nullptr);
+    QCOMPARE(tree->topLevelItemCount(), nodes_before + 1);
+    QCOMPARE(menu_entries(), entries_before + 1);
+    // Every drive node shows its own drive, in letter order; the scan went to the new one.
+    const auto& drives = w.doc->app().g_drives;
+    char previous = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* it = tree->topLevelItem(i);
+        const std::int32_t code = CUdxTreeView::code_of(it);
+        QVERIFY(code >= 2 && static_cast<std::size_t>(code - 2) < drives.size());
+        const CDriveRecord& d = drives[static_cast<std::size_t>(code - 2)];
+        QCOMPARE(it->text(0), QString::fromStdString(platform::ansi_to_utf8(d.display_name)));
+        QVERIFY(d.letter > previous);
+        previous = d.letter;
+    }
+    QCOMPARE(doc.current_drive_code, CUdxTreeView::code_of(node));
+    QCOMPARE(doc.current_drive, &drives[static_cast<std::size_t>(doc.current_drive_code - 2)]);
+    QVERIFY(w.frame->windowTitle().startsWith(QStringLiteral("Drive %1 ").arg(QLatin1Char(doc.current_drive->letter))));
+    QVERIFY(QString::fromStdString(doc.current_drive->display_name).startsWith(QLatin1String("floppy.img")));
+    QCOMPARE(tree->popup_for(node), 3);
+
+    // Opened again: the same node, selected; no second node or menu entry.
+    tree->setCurrentItem(w.image_node(QStringLiteral("fat16-lost-folders.img")));
+    QVERIFY(w.frame->open_image(floppy));
+    QCOMPARE(tree->topLevelItemCount(), nodes_before + 1);
+    QCOMPARE(menu_entries(), entries_before + 1);
+    QCOMPARE(tree->currentItem(), node);
+}
+
+// A folder row opened by a double-click while its drive node is collapsed: the tree
+// shows the folder's node (expanding the drive node) and no new scan starts.
+void MainWindowTest::double_click_in_a_collapsed_drive_starts_no_scan() {
+    const QString img = demo_image();
+    if (img.isEmpty()) QSKIP("mkfs.fat and mtools are needed to make the demo image");
+    Window w(img);
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("demo.img"));
+    CUdxDoc& doc = w.doc->doc();
+    QVERIFY(w.scan(node));
+    QVERIFY(all_scans_over(doc));
+    CUdxTreeView* tree = w.frame->tree();
+    tree->setCurrentItem(node);
+    tree->collapseItem(node);
+    const std::uint32_t generation = doc.scan_generation.load();
+    CUdxListView* list = w.frame->list();
+    int row = -1;
+    for (int r = 0; r < list->rows()->rowCount(); ++r)
+        if (list->rows()->row(r).name == QLatin1String("Work")) row = r;
+    QVERIFY(row >= 0);
+    // The view's double-click signal, as a double-click on the row's name sends it.
+    emit list->doubleClicked(list->model()->index(row, 0));
+    QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Work"));
+    QCoreApplication::processEvents();
+    QCOMPARE(doc.scan_generation.load(), generation);
+    QCOMPARE(doc.scanner_idle.load(), 1);
+    QVERIFY(w.frame->progress_window() == nullptr || !w.frame->progress_window()->isVisible());
+    QVERIFY(list->rows()->rowCount() > 0);
+    check_rows_are_current(w);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -64,7 +64,12 @@ class LoggingUi final : public ScanUi {
 public:
     explicit LoggingUi(EventLog& log) : log_(log) {}
     void set_bar_status_text(std::string_view t) override { log_.add("status:" + std::string(t)); }
-    void set_bar_button_caption(std::string_view t) override { log_.add("button:" + std::string(t)); }
+    void set_bar_button_caption(std::string_view t) override {
+        log_.add("button:" + std::string(t));
+        if (on_caption) on_caption(t);
+    }
+    // Run on the caller's thread after a caption is logged (the status thread's).
+    std::function<void(std::string_view)> on_caption;
     void message_box(message_level, std::string_view t) override { log_.add("message:" + std::string(t)); }
     void set_button_caption(std::string_view t) override { log_.add("progress_button:" + std::string(t)); }
 
@@ -331,6 +336,108 @@ TEST(ScanControl, RecoveryDuringTheSweepPausesAndResumesIt) {
     EXPECT_LT(h.log.find("recovery:resuming"), h.log.find("status:E: all scans completed."));
     EXPECT_NE(h.child(0, "20"), nullptr);  // the sweep went on after the recovery
     EXPECT_EQ(h.doc.worker_pause_request.load(), 0);
+}
+
+// A gate one thread waits at until another opens it.
+class Latch {
+public:
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, patience, [&] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// The order that used to deadlock: the sweep accepts a lost folder and waits for the
+// status thread to draw it; a recovery then asks for the pause before the status
+// thread comes round to the refresh. The status thread must serve the refresh (or the
+// sweep park where it waits) rather than hold itself with the sweep never parking.
+TEST(ScanControl, RecoveryWhileTheSweepWaitsForARefreshDoesNotDeadlock) {
+    Harness h({{volume(true), 'E'}});
+    // The status thread is kept in its "Stop" caption, the last request of its pass,
+    // until the sweep has raised the refresh for folder 20.
+    Latch caption_done;
+    h.ui.on_caption = [&](std::string_view t) {
+        if (t == text_stop) {
+            EXPECT_TRUE(caption_done.wait());
+        }
+    };
+    h.control->before_refresh_wait = [&] { h.log.add("sweep:waits for refresh"); };
+    // The sweep waits at its first step until the status thread is in the caption.
+    h.doc.worker_pause_request = 1;
+    h.scan(0);
+    ASSERT_TRUE(h.control->wait_sweep_parked(patience));
+    ASSERT_TRUE(h.log.wait_for("button:Stop"));
+    h.control->recover_hooks().resume_background();
+    ASSERT_TRUE(h.log.wait_for("sweep:waits for refresh"));
+    ASSERT_EQ(h.doc.req_refresh_tree.load(), 1);
+
+    // The recovery's requests are up before the status thread goes on.
+    class EarlyPause final : public recovery::RecoverHooks {
+    public:
+        EarlyPause(recovery::RecoverHooks& inner, Harness& h, Latch& go) : inner_(inner), h_(h), go_(go) {}
+        void pause_background() override {
+            h_.doc.status_pause_request = 1;
+            h_.doc.worker_pause_request = 1;
+            go_.open();
+            inner_.pause_background();
+            // Parked, not let through by the pause's time limit.
+            parked = h_.control->wait_sweep_parked(0ms);
+            h_.log.add("recovery:paused");
+        }
+        bool parked = false;
+        void resume_background() override { inner_.resume_background(); }
+
+    private:
+        recovery::RecoverHooks& inner_;
+        Harness& h_;
+        Latch& go_;
+    } hooks(h.control->recover_hooks(), h, caption_done);
+
+    const auto dest = test::scratch_dir("scan_control_refresh_pause");
+    recovery::RecoverySink sink;
+    recovery::RecoveryContext ctx{h.doc, h.doc, h.doc, h.doc, sink, &h.doc};
+    recovery::RecoverRequest request;
+    request.tree_item = 0;
+    request.destination = dest.string();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    recovery::RecoverReport report;
+    std::thread recovery([&] {
+        report = recovery::run_recovery(h.app, ctx, request, &hooks);
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock lock(m);
+        finished = cv.wait_for(lock, patience, [&] { return done; });
+    }
+    // A deadlock fails here; ending the threads lets the recovery go.
+    EXPECT_TRUE(finished) << "the recovery, the sweep and the status thread wait for each other";
+    if (!finished) h.control->shutdown();
+    recovery.join();
+    EXPECT_TRUE(report.ran);
+    EXPECT_TRUE(hooks.parked) << "the sweep never parked for the recovery";
+    if (finished) {
+        ASSERT_TRUE(h.finish());
+        EXPECT_TRUE(h.log.has("status:E: all scans completed."));
+        EXPECT_NE(h.child(0, "20"), nullptr);
+        EXPECT_EQ(h.doc.status_pause_request.load(), 0);
+    }
 }
 
 TEST(ScanControl, NewScanSupersedesARunningSweep) {

@@ -275,6 +275,11 @@ TEST(SecondScan, CountsFreeClustersAsTheFatSays) {
         // not counted.
         const std::uint32_t used = 2 + (t == fat_type::fat32 ? 1 : 0) + 1 + 3;
         EXPECT_EQ(count_free_clusters(v), (b.cluster_limit() - 1) - used) << static_cast<int>(t);
+        // A stop request ends the count at its first check (closing the program
+        // during the count of a big FAT32 volume).
+        int asked = 0;
+        EXPECT_EQ(count_free_clusters(v, [&] { return ++asked > 0; }), 0u) << static_cast<int>(t);
+        EXPECT_GE(asked, 1);
     }
 }
 

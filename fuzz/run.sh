@@ -20,7 +20,7 @@ declare -A dict=(
 )
 declare -A max_len=(
   [fat_walk_fuzz]=32768 [mft_layout_fuzz]=65536 [restore_fuzz]=16384 [whole_image_fuzz]=2048
-  [runlist_fuzz]=256 [ntfs_tree_fuzz]=2048 [boot_sector_fuzz]=4097 [mft_record_fuzz]=8193 [lznt1_fuzz]=20000
+  [runlist_fuzz]=256 [ntfs_tree_fuzz]=2048 [carve_walkers_fuzz]=65536 [boot_sector_fuzz]=4097 [mft_record_fuzz]=8193 [lznt1_fuzz]=20000
 )
 
 corpus=$build/corpus/$target

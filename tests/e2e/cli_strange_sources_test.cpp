@@ -75,6 +75,7 @@ struct fat_case {
     const char* name;
     bytes image;
     const char* expected;  // a line the scan prints
+    bool short_source = false;  // claims more sectors than the image holds: said so, exit 1
 };
 
 // A FAT32 BPB claiming 2^28 clusters (a FAT of 2^21 sectors) on a 1 MiB image.
@@ -109,10 +110,13 @@ bytes fat16_claiming_2p32() {
 TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
     const fs::path dir = test::scratch_dir("strange-fat");
     const fat_case cases[] = {
-        {"fat32-2p28.img", fat32_claiming_2p28(), "No deleted files found."},
+        {"fat32-2p28.img", fat32_claiming_2p28(), "No deleted files found.", true},
         {"fat16-self-loops.img", fat16_self_loops(), "No deleted files found."},
         // The deleted file of the unchanged image is found as before.
-        {"fat16-2p32.img", fat16_claiming_2p32(), "\xC3\xBC" "ber alles.txt"},
+        {"fat16-2p32.img", fat16_claiming_2p32(),
+         "\xC3\xBC"
+         "ber alles.txt",
+         true},
     };
     for (const auto& c : cases) {
         const fs::path path = write_bytes(dir / c.name, c.image);
@@ -121,7 +125,9 @@ TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
             std::vector<std::string> args = {"scan", path.string()};
             if (second) args.push_back("--second-scan");
             const auto r = test::run_cli(args);
-            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.status, c.short_source ? 1 : 0) << r.err;
+            EXPECT_EQ(r.err.find("the source is shorter than its volume") != std::string::npos, c.short_source)
+                << r.err;
             EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
         }
     }

@@ -266,6 +266,7 @@ TEST(CliScanNtfs, FailedScanIsReportedNotShownAsEmpty) {
         const char* name;
         std::function<std::optional<fs::path>()> image;
         std::string text;
+        bool short_copy = false;  // said to be short before the failure
     } cases[] = {
         {"first MiB of DFTT #7 (MFT record 0 lies beyond it)",
          []() -> std::optional<fs::path> {
@@ -276,7 +277,7 @@ TEST(CliScanNtfs, FailedScanIsReportedNotShownAsEmpty) {
              if (std::system(cmd.c_str()) != 0) return std::nullopt;
              return img;
          },
-         "An error occured while trying to scan the drive (error code 7)."},
+         "An error occured while trying to scan the drive (error code 7).", true},
         {"record 0's fixups broken", [] { return std::optional(broken_record_zero("ntfs-failed-scan")); },
          "An error occured while trying to scan the drive (error code 8)."},
     };
@@ -287,7 +288,13 @@ TEST(CliScanNtfs, FailedScanIsReportedNotShownAsEmpty) {
             std::cout << "[  SKIPPED ] " << c.name << ": " << KESTROVA_CORPUS_DIR << " does not hold it\n";
             continue;
         }
-        const std::string line = "kestrova-cli: " + img->string() + ": " + c.text + "\n";
+        std::string line = "kestrova-cli: " + img->string() + ": " + c.text + "\n";
+        if (c.short_copy)  // 2,048 of the volume's 12,032 sectors (clusters of 2) are there
+            line = "kestrova-cli: " + img->string() +
+                   ": the source is shorter than its volume: it holds 2048 of the 12032 sectors the file system uses "
+                   "(the copy may have been cut short); deleted files and folders stored in the missing 9984 sectors "
+                   "are missing from the results\n" +
+                   line;
 
         auto scan = test::run_cli({"scan", img->string(), "--quiet"});
         EXPECT_EQ(scan.status, 1);

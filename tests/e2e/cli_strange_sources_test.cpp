@@ -76,7 +76,8 @@ struct fat_case {
     bytes image;
     const char* expected;  // a line the scan prints
     int status = 0;
-    const char* warning = "";  // a part of what standard error says
+    const char* warning = "";   // a part of what standard error says
+    bool short_source = false;  // claims more sectors than the image holds: said so, exit 1
 };
 
 // A FAT32 BPB claiming 2^28 clusters (a FAT of 2^21 sectors) on a 1 MiB image.
@@ -111,13 +112,13 @@ bytes fat16_claiming_2p32() {
 TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
     const fs::path dir = test::scratch_dir("strange-fat");
     const fat_case cases[] = {
-        {"fat32-2p28.img", fat32_claiming_2p28(), "No deleted files found."},
+        {"fat32-2p28.img", fat32_claiming_2p28(), "No deleted files found.", 1, "", true},
         // Each folder is read up to its loop (its one cluster); the folder whose loop
         // hides its other clusters is named, and the results count as incomplete.
         {"fat16-self-loops.img", fat16_self_loops(), "No deleted files found.", 1,
          ": warning: D: the cluster chain of the folder \"Sub\" loops back on itself"},
         // The deleted file of the unchanged image is found as before.
-        {"fat16-2p32.img", fat16_claiming_2p32(), "\xC3\xBC" "ber alles.txt"},
+        {"fat16-2p32.img", fat16_claiming_2p32(), "\xC3\xBC" "ber alles.txt", 1, "", true},
     };
     for (const auto& c : cases) {
         const fs::path path = write_bytes(dir / c.name, c.image);
@@ -127,6 +128,8 @@ TEST(CliStrangeSources, FatVolumesThatClaimTooMuchOrLoopEndWithTheirResult) {
             if (second) args.push_back("--second-scan");
             const auto r = test::run_cli(args);
             EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err.find("the source is shorter than its volume") != std::string::npos, c.short_source)
+                << r.err;
             EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
         }

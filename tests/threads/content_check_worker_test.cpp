@@ -77,7 +77,9 @@ TEST(ContentCheckWorker, GivesTheVerdictsOfTheCheck) {
             ++judged[i];
         }
         for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(judged[i], 1) << i;
-        if (room == all.size()) EXPECT_EQ(taken.size(), all.size()) << "room for every sample";
+        if (room == all.size()) {
+            EXPECT_EQ(taken.size(), all.size()) << "room for every sample";
+        }
         // Taken once: a second take waits for nothing and gives nothing.
         EXPECT_TRUE(worker.take_results().empty());
     }

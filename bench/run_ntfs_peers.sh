@@ -2,12 +2,16 @@
 # Times the NTFS scan and recovery side by side with other tools on the same images,
 # warm page cache, several rounds each (the round with the least CPU time counts):
 #
-#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] [-s SIZES] [-n] [-F] [IMAGE...]
+#   bench/run_ntfs_peers.sh [-r ROUNDS] [-c KESTROVA_CLI] [-s SIZES] [-S] [-n] [-F] [IMAGE...]
 #
 # Without IMAGE arguments the images are those of bench/make_ntfs3g_image.sh, made
 # through ntfs-3g (root and /dev/fuse) and cached as build/bench/ntfs3g-N.img for each
 # N of SIZES (default "10000 100000 1000000"; the million-file image takes most of an
 # hour to write). -n skips the recoveries, -F the fls runs (10 minutes at a million files).
+# -S uses images of a mixed, nested shape instead (bench/make_shaped_images.sh, cached as
+# build/bench/shaped-ntfs-N.img and shaped-fat32-N.img): NTFS for each N of SIZES
+# (default "10000 100000" with -S) and FAT32 for each N of FAT_SIZES (environment,
+# default "10000 100000"); SEED (environment, default 1) picks the files.
 #
 # Per image: kestrova-cli scan --quiet (text, and --json to /dev/null), ntfsundelete -s,
 # fls -rd (capped at 10 minutes), reading the $MFT with dd (from its first cluster, the
@@ -23,14 +27,16 @@
 set -u
 rounds=3
 cli=build/rel/kestrova-cli
-sizes="10000 100000 1000000"
+sizes=""
 recover=1
 fls_runs=1
-while getopts "r:c:s:nF" opt; do
+shaped=0
+while getopts "r:c:s:SnF" opt; do
     case $opt in
     r) rounds=$OPTARG ;;
     c) cli=$OPTARG ;;
     s) sizes=$OPTARG ;;
+    S) shaped=1 ;;
     n) recover=0 ;;
     F) fls_runs=0 ;;
     *) exit 2 ;;
@@ -38,7 +44,20 @@ while getopts "r:c:s:nF" opt; do
 done
 shift $((OPTIND - 1))
 images=("$@")
-if [ ${#images[@]} -eq 0 ]; then
+if [ ${#images[@]} -eq 0 ] && [ "$shaped" = 1 ]; then
+    mkdir -p build/bench
+    make_shaped() {  # KIND N
+        local img=build/bench/shaped-$1-$2.img
+        if [ ! -e "$img" ]; then
+            echo "making $img ($1, $2 files, half deleted)..." >&2
+            bench/make_shaped_images.sh "$1" "$img" "$2" "${SEED:-1}" >/dev/null 2>&1 || { echo "cannot make $img" >&2; exit 1; }
+        fi
+        images+=("$img")
+    }
+    for n in ${sizes:-10000 100000}; do make_shaped ntfs "$n"; done
+    for n in ${FAT_SIZES:-10000 100000}; do make_shaped fat32 "$n"; done
+elif [ ${#images[@]} -eq 0 ]; then
+    sizes=${sizes:-10000 100000 1000000}
     mkdir -p build/bench
     for n in $sizes; do
         img=build/bench/ntfs3g-$n.img
@@ -68,6 +87,14 @@ best_of() {
         if [ -z "$best" ] || awk "BEGIN{exit !($c < $best)}"; then best=$c; wall=$w; rss=$m; fi
     done
     echo "$wall $best $rss"
+}
+
+# The lines of the summary printed at the end: image, run, ours and the peer's wall and
+# CPU times, and the ratios.
+summary=()
+sum_line() {  # IMAGE WHAT OURS_WALL OURS_CPU PEER PEER_WALL PEER_CPU
+    summary+=("$(printf '%-32s %-16s %7s %7s  %-24s %7s %7s %7s %7s' "$(basename "$1")" "$2" "$3" "$4" "$5" "$6" "$7" \
+        "$(ratio "$3" "$6")" "$(ratio "$4" "$7")")")
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
@@ -115,6 +142,8 @@ fat_image() {
         printf '%-34s %8s %8s %10s %11s\n' "$name" "${w[$k]}" "${c[$k]}" "${m[$k]}" "$(ratio "${c[$k]}" "${c[$peer]}")"
     done
     echo "(/peer: scan to fls -rd, --json to the text scan, recover to tsk_recover)"
+    sum_line "$image" "recover" "${w[rec]}" "${c[rec]}" "tsk_recover" "${w[tsk]}" "${c[tsk]}"
+    sum_line "$image" "scan --quiet" "${w[text]}" "${c[text]}" "fls -rd" "${w[fls]}" "${c[fls]}"
 }
 
 /usr/bin/time -o "$stats" -f "%M" "$cli" --version >/dev/null 2>&1
@@ -194,7 +223,13 @@ while at+8<len(r):
                 'BEGIN{ if (a == "-" || b == "-" || a <= 0 || b <= 0) print "-"; else printf "%.2f", log(b / a) / log(n1 / n0) }')"
         done
     fi
+    sum_line "$image" "recover" "${w[rec]}" "${c[rec]}" "ntfsundelete -u -m '*'" "${w[nurec]}" "${c[nurec]}"
+    sum_line "$image" "scan --quiet" "${w[text]}" "${c[text]}" "ntfsundelete -s" "${w[nu]}" "${c[nu]}"
+    sum_line "$image" "scan --quiet" "${w[text]}" "${c[text]}" "dd of the \$MFT" "${w[dd]}" "${c[dd]}"
     for k in $runs; do growth_prev[$k]=${c[$k]}; done
     prev_records=$records
     unset w c m
 done
+echo "== ratios (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-32s %-16s %7s %7s  %-24s %7s %7s %7s %7s\n' image run "wall s" "CPU s" peer "wall s" "CPU s" "wall ×" "CPU ×"
+for line in "${summary[@]}"; do echo "$line"; done

@@ -338,6 +338,34 @@ void Catalogue::relink(const std::vector<handle>& order) {
     }
 }
 
+void Catalogue::compact() {
+    const std::size_t n = size();
+    const std::size_t handed_out = blocks_.empty() ? 0 : (blocks_.size() - 1) * node_block_size + block_used_;
+    // Only when the records fill the slots from the first on, with no slot free between.
+    if (n < 2 || detached_count_ != 0 || handed_out != n) return;
+    std::vector<handle> order;
+    try {
+        order = handles();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const auto slot = [&](std::size_t k) { return blocks_[k / node_block_size].get() + k % node_block_size; };
+    // Each record's place in order goes into its count, which relink() sets again.
+    for (std::size_t k = 0; k < n; ++k) order[k]->count = static_cast<std::uint32_t>(k);
+    // The records fill slots 0..n-1; each swap puts one of them where it belongs.
+    for (std::size_t k = 0; k < n; ++k) {
+        Node* here = slot(k);
+        while (here->count != k) {
+            Node* there = slot(here->count);
+            std::swap(here->record, there->record);
+            std::swap(here->priority, there->priority);
+            std::swap(here->count, there->count);
+        }
+        order[k] = here;
+    }
+    relink(order);
+}
+
 void Catalogue::erase(std::size_t index) {
     if (index >= size()) throw std::out_of_range("catalogue erase index");
     Node *l = nullptr, *mid = nullptr, *r = nullptr;

@@ -72,6 +72,13 @@ public:
     // Rebuilds the sequence as `order` lists it: every record of the catalogue and
     // every detached record, each once. O(n), no allocation; handles stay valid.
     void relink(const std::vector<handle>& order);
+    // Moves the records in memory so that they lie in sequence order, for the walks
+    // over the whole catalogue that follow a scan (pruning, listing, output): a record's
+    // neighbours in order are then its neighbours in memory. The sequence stays as it
+    // is; every handle is invalidated. O(n), with a list of n handles for the time of
+    // the call; does nothing (and keeps the handles) while records are detached or
+    // erased ones left slots free, or when the list cannot be had.
+    void compact();
     // Removes element i; later records move down by one.
     void erase(std::size_t index);
     void clear();

@@ -214,7 +214,7 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         }
     }
 
-    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value(), false, &s.overlaps);
+    CliRecoverySink sink(!o.quiet && ::isatty(2), o.json, doc, report_out.has_value(), false, &s.overlaps, true);
     recovery::RecoveryContext ctx{doc, doc, doc, doc, sink, &doc};
     if (!selected.empty()) ctx.selected = &selected;
     const recovery::RecoverReport report = recover_interruptibly(s, ctx, request);

@@ -44,11 +44,17 @@ public:
     // host paths: those hold their folders open. digests: read every written file
     // back once it is closed and keep its SHA-256 (for the report). keep_host: keep
     // every output's host path. overlaps: the FAT overlap marks, whose notes join the
-    // warnings.
+    // warnings. content_beside: the content checks that need libmagic run on a thread
+    // of their own beside the writing; finish() adds their results.
     CliRecoverySink(bool show, bool keep_paths, CUdxDoc& doc, bool digests = false, bool keep_host = false,
-                    const recovery::overlap_map* overlaps = nullptr)
-        : show_(show), keep_paths_(keep_paths || digests || keep_host), digests_(digests), keep_host_(keep_host),
-          checker_({doc, doc, doc}, overlaps) {}
+                    const recovery::overlap_map* overlaps = nullptr, bool content_beside = false)
+        : show_(show),
+          keep_paths_(keep_paths || digests || keep_host),
+          digests_(digests),
+          keep_host_(keep_host),
+          checker_({doc, doc, doc}, overlaps) {
+        if (content_beside) checker_.check_content_beside();
+    }
     ~CliRecoverySink() override { finish(); }
     void set_item_text(std::string_view name) override {
         if (!show_) return;
@@ -61,13 +67,20 @@ public:
     void finish() {
         if (drawn_) (void)std::fprintf(stderr, "\r%78s\r", "");
         drawn_ = false;
+        // The content checks that ran beside: their warnings come last, as in check().
+        for (auto& [ticket, v] : checker_.take_content_results()) {
+            file_result& f = files[ticket];
+            if (std::string w = recovery::content_warning(v); !w.empty()) f.warnings.push_back(std::move(w));
+            f.detected_type = std::move(v.detected);
+            if (!keep_paths_ && f.warnings.empty()) f.output.reset();
+        }
     }
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override {
         file_result f{index, std::nullopt, std::nullopt, outcome, {}, std::nullopt, {}};
-        recovery::written_file_report checked = checker_.check(index, output, outcome);
+        recovery::written_file_report checked = checker_.check(index, output, outcome, files.size());
         f.warnings = std::move(checked.warnings);
         f.detected_type = std::move(checked.detected_type);
-        if (keep_paths_ || !f.warnings.empty()) f.output = output.display();
+        if (keep_paths_ || !f.warnings.empty() || checked.content_pending) f.output = output.display();
         if (digests_ || keep_host_) f.host = output.host();
         if (digests_ && f.host) f.digest = digest_file(*f.host);
         files.push_back(std::move(f));

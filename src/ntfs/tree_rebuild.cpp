@@ -395,6 +395,10 @@ int FolderTree::place_file() {
 
 void FolderTree::release() {
     flush_files();
+    // The walks after the passes (pruning, the lists, the output) go through the
+    // records in order: laid out so, they read memory in sequence. No handle of the
+    // index outlives this.
+    cat_.catalogue->compact();
     std::vector<CCatalogueRecord>().swap(pending_);
     std::unordered_map<std::uint64_t, std::uint32_t>().swap(first_slot_);
     std::vector<std::uint32_t>().swap(first_slot_dense_);

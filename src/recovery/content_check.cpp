@@ -2,11 +2,11 @@
 
 #include <magic.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kestrova::recovery {
 
@@ -42,8 +42,9 @@ const std::array<promise, 14>& promises() {
         {"|gz|tgz|", "GZIP", {"application/gzip", "application/x-gzip"}},
         {"|7z|", "7z", {"application/x-7z-compressed"}},
         {"|rar|", "RAR", {"application/x-rar", "application/vnd.rar"}},
-        {"|exe|dll|", "EXE", {"application/x-dosexec", "application/vnd.microsoft.portable-executable",
-                              "application/x-msdownload"}},
+        {"|exe|dll|",
+         "EXE",
+         {"application/x-dosexec", "application/vnd.microsoft.portable-executable", "application/x-msdownload"}},
     }};
     return table;
 }
@@ -108,27 +109,36 @@ bool type_fulfils(std::string_view promised, std::string_view mime) {
 
 struct content_checker::impl {
     magic_t cookie = nullptr;
+    bool opened = false;
+
+    // The database is loaded when the first buffer needs it.
+    magic_t get() {
+        if (!opened) {
+            opened = true;
+            cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
+            if (cookie && magic_load(cookie, nullptr) != 0) {
+                magic_close(cookie);
+                cookie = nullptr;
+            }
+        }
+        return cookie;
+    }
 };
 
-content_checker::content_checker() : impl_(std::make_unique<impl>()) {
-    impl_->cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
-    if (impl_->cookie && magic_load(impl_->cookie, nullptr) != 0) {
-        magic_close(impl_->cookie);
-        impl_->cookie = nullptr;
-    }
-}
+content_checker::content_checker() : impl_(std::make_unique<impl>()) {}
 
 content_checker::~content_checker() {
     if (impl_->cookie) magic_close(impl_->cookie);
 }
 
 std::string content_checker::detect(std::string_view bytes) {
-    if (!impl_->cookie) return {};
-    const char* type = magic_buffer(impl_->cookie, bytes.data(), bytes.size());
+    magic_t cookie = impl_->get();
+    if (!cookie) return {};
+    const char* type = magic_buffer(cookie, bytes.data(), bytes.size());
     return type ? type : std::string();
 }
 
-content_verdict content_checker::check_file(const std::string& host_path, std::string_view name_utf8) {
+content_verdict sample_file(const std::string& host_path, std::string_view name_utf8, content_sample& sample) {
     content_verdict v;
     const promise* p = promise_of(name_utf8);
     if (!p) return v;
@@ -149,20 +159,81 @@ content_verdict content_checker::check_file(const std::string& host_path, std::s
         v.expected = p->type;
         return v;
     }
-    v.detected = detect(head);
+    sample.expected = p->type;
+    sample.head = std::move(head);
+    return v;
+}
+
+content_verdict content_checker::judge(const content_sample& sample) {
+    content_verdict v;
+    if (sample.expected.empty()) return v;
+    v.detected = detect(sample.head);
     if (v.detected.empty()) return v;
-    v.expected = p->type;
+    v.expected = sample.expected;
     v.mismatch = !type_fulfils(v.expected, v.detected);
     return v;
+}
+
+content_verdict content_checker::check_file(const std::string& host_path, std::string_view name_utf8) {
+    content_sample sample;
+    content_verdict v = sample_file(host_path, name_utf8, sample);
+    return sample.expected.empty() ? v : judge(sample);
+}
+
+content_check_worker::content_check_worker(std::size_t max_waiting) : max_waiting_(max_waiting ? max_waiting : 1) {}
+
+content_check_worker::~content_check_worker() {
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool content_check_worker::offer(std::size_t ticket, content_sample& sample) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    {
+        std::lock_guard lock(m_);
+        if (waiting_.size() >= max_waiting_) return false;
+        waiting_.emplace_back(ticket, std::move(sample));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+std::vector<std::pair<std::size_t, content_verdict>> content_check_worker::take_results() {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+    return std::exchange(done_, {});
+}
+
+void content_check_worker::run() {
+    content_checker checker;
+    std::unique_lock lock(m_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // stopped, nothing left
+        auto [ticket, sample] = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++busy_;
+        lock.unlock();
+        content_verdict v = checker.judge(sample);
+        lock.lock();
+        done_.emplace_back(ticket, std::move(v));
+        --busy_;
+        changed_.notify_all();
+    }
 }
 
 std::string content_warning(const content_verdict& v) {
     if (!v.mismatch) return {};
     // "an" before the names of the table said with a vowel first (OLE, OpenDocument,
     // Office Open XML, MP3, MP4, EXE).
-    const bool vowel = !v.expected.empty() && std::string_view("AEIMO").find(v.expected.front()) != std::string_view::npos;
-    return std::string("does not look like ") + (vowel ? "an " : "a ") + v.expected + " file (its content is " + v.detected +
-           "): it may have been overwritten or put together from the wrong clusters";
+    const bool vowel =
+        !v.expected.empty() && std::string_view("AEIMO").find(v.expected.front()) != std::string_view::npos;
+    return std::string("does not look like ") + (vowel ? "an " : "a ") + v.expected + " file (its content is " +
+           v.detected + "): it may have been overwritten or put together from the wrong clusters";
 }
 
 }  // namespace kestrova::recovery

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrova::recovery {
@@ -210,6 +212,43 @@ outcome_word creation_refused(int error) {
     }
 }
 
+// The host target, but a name found creatable stays created, open for writing: the
+// name test and the creation of the output are then one system call.
+class keeping_target final : public target_folder {
+public:
+    ~keeping_target() override { drop(); }
+    bool exists(const platform::host_path& p) override { return platform::path_exists(p); }
+    bool creatable(const platform::host_path& p) override {
+        drop();
+        platform::host_file f = platform::create_output_file(p);
+        if (!f) return false;
+        kept_.emplace(p, std::move(f));
+        return true;
+    }
+    bool entry_exists(const platform::host_path& p) override { return platform::entry_exists(p); }
+    platform::create_status create_folder(const platform::host_path& p) override { return platform::make_folder(p); }
+
+    // The output for `p`: the file made when its name was tested, else created now.
+    platform::host_file take(const platform::host_path& p) {
+        if (kept_ && kept_->first == p) {
+            platform::host_file f = std::move(kept_->second);
+            kept_.reset();
+            return f;
+        }
+        drop();
+        return platform::create_output_file(p);
+    }
+
+private:
+    // A file made for a name that was not taken goes again, as a probe does.
+    void drop() {
+        if (kept_) (void)kept_->second.discard(kept_->first);
+        kept_.reset();
+    }
+
+    std::optional<std::pair<platform::host_path, platform::host_file>> kept_;
+};
+
 // write_file up to the sink's report; `finished` tells whether an output was made.
 outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const platform::host_path& folder,
                              bool& finished) {
@@ -224,7 +263,8 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
         // A probe file left behind by an earlier run shows the folder takes files too.
         if (!platform::path_creatable(probe) && !platform::path_exists(probe)) return outcome_cannot_save;
     }
-    const output_name name = choose_output_name(*ctx.cat.catalogue, index, output_record(r), folder);
+    keeping_target target;
+    const output_name name = choose_output_name(*ctx.cat.catalogue, index, output_record(r), folder, target);
     if (!name.path) {
         // Every name also fails in a folder that takes no file at all (it turned
         // read-only, or was removed, during the run): then the folder is at fault.
@@ -242,7 +282,7 @@ outcome_word write_file_once(RecoveryContext& ctx, std::size_t index, const plat
         ctx.sink.set_bar(d.bytes_per_sector ? r.size / d.bytes_per_sector : 0);
         ctx.sink.set_item_text(shown_name(r));
     }
-    platform::host_file out = platform::create_output_file(*name.path);
+    platform::host_file out = target.take(*name.path);
     if (!out) {
         const outcome_word refused = creation_refused(out.error());
         if (refused != outcome_no_usable_name)

@@ -214,12 +214,12 @@ output_name choose_output_name(const Catalogue& catalogue, std::size_t index, co
     const bool utf8 = written.utf8;
     const platform::host_path candidate = child_named(folder, name, utf8);
 
+    // A name that can be created exists not: asked first, the common case costs one test.
+    if (target.creatable(candidate)) return {candidate, 0};
     numbering mode;
     if (target.exists(candidate)) {
         if (!earlier_sibling_named(catalogue, index, file.depth, written)) return {std::nullopt, outcome_name_conflict};
         mode = numbering::own_base;
-    } else if (target.creatable(candidate)) {
-        return {candidate, 0};
     } else {
         mode = numbering::default_base;
     }

@@ -41,6 +41,15 @@ written_file_checker::written_file_checker(ntfs_volume nv, const overlap_map* ov
 
 written_file_report written_file_checker::check(std::size_t index, const platform::host_path& output,
                                                 outcome_word outcome) {
+    return check(index, output, outcome, 0);
+}
+
+std::vector<std::pair<std::size_t, content_verdict>> written_file_checker::take_content_results() {
+    return beside_ ? beside_->take_results() : std::vector<std::pair<std::size_t, content_verdict>>{};
+}
+
+written_file_report written_file_checker::check(std::size_t index, const platform::host_path& output,
+                                                outcome_word outcome, std::size_t ticket) {
     written_file_report out;
     const Catalogue& cat = *nv_.cat.catalogue;
     if (index >= cat.size()) return out;
@@ -53,7 +62,15 @@ written_file_report written_file_checker::check(std::size_t index, const platfor
         if (std::string note = overlap_note(cat, *overlaps_, index); !note.empty())
             out.warnings.push_back(std::move(note));
     if (const auto host = output.host()) {
-        const content_verdict v = content_.check_file(*host, host->substr(host->rfind('/') + 1));
+        content_sample sample;
+        content_verdict v = sample_file(*host, host->substr(host->rfind('/') + 1), sample);
+        if (!sample.expected.empty()) {
+            if (beside_ && beside_->offer(ticket, sample)) {
+                out.content_pending = true;
+                return out;
+            }
+            v = content_.judge(sample);  // the thread has enough waiting: judged here
+        }
         out.detected_type = v.detected;
         if (std::string c = content_warning(v); !c.empty()) out.warnings.push_back(std::move(c));
     }

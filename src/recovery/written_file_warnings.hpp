@@ -35,6 +35,7 @@ std::string written_file_warning(ntfs_volume nv, bool ntfs, const CCatalogueReco
 struct written_file_report {
     std::vector<std::string> warnings;  // UTF-8, in the order: incomplete, overlap, content
     std::string detected_type;          // MIME type of the written content, for judged extensions
+    bool content_pending = false;       // the content check runs beside (see check_content_beside)
 };
 
 // The checks of every file one recovery writes, in the sink's file_finished (on the
@@ -47,12 +48,23 @@ public:
 
     written_file_report check(std::size_t index, const platform::host_path& output, outcome_word outcome);
 
+    // From now on, the content check of a file whose start does not settle it runs on
+    // a thread of its own while that has room: check(..., ticket) then leaves it out of
+    // the report (marked content_pending) and take_content_results() gives it, with the
+    // same verdict.
+    void check_content_beside() { beside_.emplace(); }
+    written_file_report check(std::size_t index, const platform::host_path& output, outcome_word outcome,
+                              std::size_t ticket);
+    // Waits for the checks left to the thread: their tickets and verdicts, in the order asked.
+    std::vector<std::pair<std::size_t, content_verdict>> take_content_results();
+
 private:
     ntfs_volume nv_;
     const overlap_map* overlaps_;
     std::optional<overlap_map> found_;
     ChanceEvaluation eval_;
     content_checker content_;
+    std::optional<content_check_worker> beside_;
 };
 
 }  // namespace kestrova::recovery

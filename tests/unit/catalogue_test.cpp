@@ -107,6 +107,61 @@ TEST(Catalogue, HandlesFollowTheirRecordsThroughInsertsAndRemovals) {
     EXPECT_THROW(c.handle_at(model.size()), std::out_of_range);
 }
 
+// Compacting lays the records out in order (neighbours in memory) without changing
+// the sequence, and the catalogue works on as before; with a slot left free by an
+// erased record, or a record detached, it does nothing.
+TEST(Catalogue, CompactLaysRecordsOutInOrderAndKeepsTheSequence) {
+    Catalogue c;
+    std::vector<std::string> model;
+    std::mt19937 rng(11);
+    for (int step = 0; step < 9000; ++step) {  // more than two blocks of slots
+        const std::size_t at = rng() % (model.size() + 1);
+        std::string name =
+            (step % 3 ? "r" : "a record name longer than the short-string buffer ") + std::to_string(step);
+        c.insert(at, rec(name, step % 7));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), std::move(name));
+    }
+    c.compact();
+    ASSERT_EQ(names(c), model);
+    const std::vector<Catalogue::handle> order = c.handles();
+    std::size_t neighbours = 0;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) neighbours += order[i + 1] == order[i] + 1 ? 1 : 0;
+    EXPECT_GE(neighbours, order.size() - 3) << "records in order lie next to each other (but at block ends)";
+    for (std::size_t i = 0; i < order.size(); i += 101) {
+        EXPECT_EQ(c.index_of(order[i]), i);
+        EXPECT_EQ(c.at(i).depth, Catalogue::record(order[i]).depth);
+    }
+    // Inserts and removals after it behave as on any catalogue.
+    for (int step = 0; step < 2000; ++step) {
+        const std::size_t at = rng() % model.size();
+        if (step % 2) {
+            c.erase(at);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            c.insert_after(c.handle_at(at), rec("b" + std::to_string(step), 1));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at + 1), "b" + std::to_string(step));
+        }
+    }
+    EXPECT_EQ(names(c), model);
+    // Erased records left free slots: nothing moves, handles stay good.
+    const Catalogue::handle first = c.handle_at(0);
+    c.compact();
+    EXPECT_EQ(c.handle_at(0), first);
+    EXPECT_EQ(names(c), model);
+
+    Catalogue d;
+    for (int i = 0; i < 100; ++i) d.insert(0, rec(std::to_string(i), 1));
+    const Catalogue::handle waiting = d.make_detached(rec("detached", 1));
+    const Catalogue::handle last = d.handle_at(0);
+    d.compact();
+    EXPECT_EQ(d.handle_at(0), last) << "a detached record keeps everything in place";
+    d.link_back(waiting);
+    d.compact();
+    EXPECT_EQ(d.at(100).name, "detached");
+    EXPECT_EQ(d.at(0).name, "99");
+    EXPECT_EQ(d.handle_at(1), d.handle_at(0) + 1);
+}
+
 TEST(Catalogue, ForEachHonoursRangeAndEarlyStop) {
     Catalogue c;
     for (int i = 0; i < 100; ++i) c.push_back(rec(std::to_string(i), 1));

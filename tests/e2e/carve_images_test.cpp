@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <string>
 
 namespace kt = kestrova::test;
 using namespace kestrova;
@@ -32,7 +33,8 @@ struct carve_images {
 const carve_images& images() {
     static const carve_images made = [] {
         carve_images out;
-        out.dir = kt::scratch_dir("carve_images");
+        // One folder per test process: CTest runs the tests of this binary side by side.
+        out.dir = kt::scratch_dir("carve_images-" + std::to_string(::getpid()));
         const std::string kinds = getuid() == 0 ? "fat ntfs" : "fat";
         const std::string cmd = (kt::fixture_dir() / "make_carve_images.sh").string() + " '" + out.dir.string() + "' " +
                                 kinds + " >'" + (out.dir / "make.log").string() + "' 2>&1";

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace kestrova::test {
 
 std::filesystem::path carve_samples_dir() {
     static const std::filesystem::path dir = [] {
-        const auto d = scratch_dir("carve_samples");
+        // One folder per test process: CTest runs the tests of a binary side by side.
+        const auto d = scratch_dir("carve_samples-" + std::to_string(::getpid()));
         const std::string cmd =
             "python3 '" + (fixture_dir() / "make_carve_samples.py").string() + "' '" + d.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -30,7 +34,7 @@ const std::vector<carve_sample>& carve_samples() {
         for (const auto& s : nlohmann::json::parse(in)) {
             const std::string data = file_bytes(dir / s["file"].get<std::string>());
             std::vector<std::byte> bytes(data.size());
-            std::memcpy(bytes.data(), data.data(), data.size());
+            if (!data.empty()) std::memcpy(bytes.data(), data.data(), data.size());
             out.push_back({s["file"], s["ext"], s["verdict"], std::move(bytes), s});
         }
         return out;

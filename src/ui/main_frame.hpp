@@ -3,6 +3,7 @@
 // bar at the bottom, a status bar, and the Search, Recover and Help menus.
 #include "scan/scan_control.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -38,6 +39,7 @@ QString short_source_text(std::uint64_t volume_sectors, std::uint64_t missing_se
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
+    UiMailbox& mailbox() const { return *mailbox_; }
     // passes: what the scans run (tests hold a pass to act while it runs).
     explicit CMainFrame(GuiDocument& doc, QWidget* parent = nullptr, ScanPasses passes = standard_scan_passes());
     ~CMainFrame() override;
@@ -94,6 +96,7 @@ private:
     void add_drive_menu_entry(std::size_t index);
     void toggle_option(QAction* action, std::int32_t& option);
 
+    UiMailbox* mailbox_ = new UiMailbox(this);  // calls from the scan threads
     GuiDocument& gdoc_;
     CUdxTreeView* tree_ = nullptr;
     CUdxListView* list_ = nullptr;

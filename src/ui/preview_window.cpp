@@ -202,8 +202,7 @@ void PreviewWindow::start() {
                 }
             }
         }
-        QMetaObject::invokeMethod(
-            this, [this, result] { show_result(*result); }, Qt::QueuedConnection);
+        mailbox_->post([this, result] { show_result(*result); });
     });
 }
 

@@ -7,6 +7,7 @@
 #include "recovery/file_preview.hpp"
 #include "recovery/recover_run.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -73,6 +74,7 @@ private:
     struct Result;
     void show_result(Result& result);
 
+    UiMailbox* mailbox_ = new UiMailbox(this);  // the reading thread's result
     GuiDocument& gdoc_;
     std::size_t record_;
     QString chance_;

@@ -9,7 +9,7 @@ namespace kestrova::ui {
 
 void QtScanShell::collapse(tree_node node) {
     on_ui_thread(
-        &frame_,
+        frame_.mailbox(),
         [this, node] {
             if (QTreeWidgetItem* it = frame_.tree()->item(node)) frame_.tree()->collapseItem(it);
         },
@@ -18,7 +18,7 @@ void QtScanShell::collapse(tree_node node) {
 
 void QtScanShell::select(tree_node node) {
     on_ui_thread(
-        &frame_,
+        frame_.mailbox(),
         [this, node] {
             if (QTreeWidgetItem* it = frame_.tree()->item(node)) {
                 frame_.tree()->scrollToItem(it);
@@ -29,33 +29,33 @@ void QtScanShell::select(tree_node node) {
 }
 
 void QtScanShell::clear_list() {
-    on_ui_thread(&frame_, [this] { frame_.clear_list(); }, true);
+    on_ui_thread(frame_.mailbox(), [this] { frame_.clear_list(); }, true);
 }
 
 void QtScanShell::refresh_list() {
-    on_ui_thread(&frame_, [this] { frame_.refresh_list(); }, false);
+    on_ui_thread(frame_.mailbox(), [this] { frame_.refresh_list(); }, false);
 }
 
 void QtScanShell::set_title(std::string_view title) {
     const QString t = QString::fromStdString(platform::ansi_to_utf8(title));
-    on_ui_thread(&frame_, [this, t] { frame_.set_document_title(t); }, true);
+    on_ui_thread(frame_.mailbox(), [this, t] { frame_.set_document_title(t); }, true);
 }
 
 void QtScanShell::open_progress_window() {
-    on_ui_thread(&frame_, [this] { frame_.open_progress_window(); }, true);
+    on_ui_thread(frame_.mailbox(), [this] { frame_.open_progress_window(); }, true);
 }
 
 void QtScanShell::close_progress_window() {
-    on_ui_thread(&frame_, [this] { frame_.close_progress_window(); }, false);
+    on_ui_thread(frame_.mailbox(), [this] { frame_.close_progress_window(); }, false);
 }
 
 void QtScanShell::show_ready_notice(std::string_view text) {
     const QString t = QString::fromStdString(platform::ansi_to_utf8(text));
-    on_ui_thread(&frame_, [this, t] { frame_.show_ready_notice(t); }, false);
+    on_ui_thread(frame_.mailbox(), [this, t] { frame_.show_ready_notice(t); }, false);
 }
 
 void QtScanShell::hide_ready_notice() {
-    on_ui_thread(&frame_, [this] { frame_.hide_ready_notice(); }, false);
+    on_ui_thread(frame_.mailbox(), [this] { frame_.hide_ready_notice(); }, false);
 }
 
 }  // namespace kestrova::ui

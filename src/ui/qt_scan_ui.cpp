@@ -71,8 +71,7 @@ void QtScanUi::schedule() {
         scheduled_ = true;
     }
     // One flush per burst, a few dozen a second at most.
-    QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(flush_interval_ms, this, [this] { flush(); }); }, Qt::QueuedConnection);
+    mailbox_->post([this] { QTimer::singleShot(flush_interval_ms, this, [this] { flush(); }); });
 }
 
 void QtScanUi::flush() {
@@ -160,7 +159,7 @@ void QtScanUi::set_bar_button_caption(std::string_view t) {
 void QtScanUi::message_box(message_level level, std::string_view text) {
     const QString s = from_ansi(text);
     on_ui_thread(
-        this,
+        *mailbox_,
         [&] {
             flush();
             show_message(level, s);
@@ -171,7 +170,7 @@ void QtScanUi::message_box(message_level level, std::string_view text) {
 void QtScanUi::open_notice(std::string_view text) {
     const QString s = from_ansi(text);
     on_ui_thread(
-        this,
+        *mailbox_,
         [this, s] {
             flush();
             if (notice_.isNull()) {
@@ -190,7 +189,7 @@ void QtScanUi::open_notice(std::string_view text) {
 
 void QtScanUi::close_notice() {
     on_ui_thread(
-        this,
+        *mailbox_,
         [this] {
             if (!notice_.isNull()) notice_->deleteLater();
             notice_.clear();

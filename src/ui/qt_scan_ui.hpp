@@ -5,6 +5,7 @@
 // second, so that a fast scan cannot flood the event loop; a message box first shows
 // everything set before it and blocks its caller until it is closed.
 #include "platform/ui_sink.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -72,6 +73,7 @@ private:
     void schedule();
     void apply(const Pending& p);
 
+    UiMailbox* mailbox_ = new UiMailbox(this);  // calls from the scan threads
     DialogBar& dialog_bar_;
     QWidget* main_window_;
     QPointer<ProgressWindow> window_;

@@ -101,7 +101,7 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
     std::jthread worker([&] {
         report = recovery::run_recovery(gdoc_.app(), ctx, request, hooks);
         on_ui_thread(
-            &window,
+            window.mailbox(),
             [&window, &over] {
                 over = true;
                 window.finish();

@@ -71,8 +71,7 @@ void QtRecoverySink::schedule() {
     // Under mutex_: one pending refresh at a time.
     if (scheduled_) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(refresh_ms, this, [this] { apply(); }); }, Qt::QueuedConnection);
+    mailbox_->post([this] { QTimer::singleShot(refresh_ms, this, [this] { apply(); }); });
 }
 
 void QtRecoverySink::apply() {
@@ -119,7 +118,7 @@ void QtRecoverySink::file_done(RecoveredFile f) {
     }
     if (on_file_done)
         on_ui_thread(
-            this, [this, f = std::move(f)] { on_file_done(f); }, true);
+            *mailbox_, [this, f = std::move(f)] { on_file_done(f); }, true);
 }
 
 void QtRecoverySink::file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) {

@@ -5,6 +5,7 @@
 // QtRecoverySink carries the run's calls to it.
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -41,7 +42,11 @@ public:
 public slots:
     void reject() override;  // Escape and the close button do nothing while the run works
 
+    // Calls from the run's thread.
+    UiMailbox& mailbox() const { return *mailbox_; }
+
 private:
+    UiMailbox* mailbox_ = new UiMailbox(this);
     QLineEdit* name_;
     QProgressBar* bar_;
     QPushButton* cancel_;
@@ -86,6 +91,7 @@ private:
     void apply();
     void file_done(RecoveredFile f);
 
+    UiMailbox* mailbox_ = new UiMailbox(this);  // calls from the run's thread
     QPointer<RecoveringWindow> window_;
     mutable std::mutex mutex_;
     std::optional<QString> text_;

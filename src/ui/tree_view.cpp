@@ -27,7 +27,7 @@ QString from_ansi(std::string_view ansi) { return QString::fromStdString(platfor
 tree_node QtTreeSink::append_child(tree_node parent, std::string_view text, int image, int selected_image) {
     tree_node id = no_node;
     const std::string t(text);
-    on_ui_thread(&view_, [&] { id = view_.node_id(view_.append(view_.item(parent), t, image, selected_image)); }, true);
+    on_ui_thread(view_.mailbox(), [&] { id = view_.node_id(view_.append(view_.item(parent), t, image, selected_image)); }, true);
     return id;
 }
 
@@ -36,7 +36,7 @@ tree_node QtTreeSink::insert_after(tree_node parent, tree_node after, std::strin
     tree_node id = no_node;
     const std::string t(text);
     on_ui_thread(
-        &view_,
+        view_.mailbox(),
         [&] {
             id = view_.node_id(view_.insert_after(view_.item(parent), view_.item(after), t, image, selected_image));
         },
@@ -45,16 +45,16 @@ tree_node QtTreeSink::insert_after(tree_node parent, tree_node after, std::strin
 }
 
 void QtTreeSink::delete_last_child(tree_node parent) {
-    on_ui_thread(&view_, [&] { view_.delete_last_child(view_.item(parent)); }, true);
+    on_ui_thread(view_.mailbox(), [&] { view_.delete_last_child(view_.item(parent)); }, true);
 }
 
 void QtTreeSink::delete_children(tree_node parent) {
-    on_ui_thread(&view_, [&] { view_.delete_children(view_.item(parent)); }, true);
+    on_ui_thread(view_.mailbox(), [&] { view_.delete_children(view_.item(parent)); }, true);
 }
 
 void QtTreeSink::set_code(tree_node node, std::int32_t code) {
     on_ui_thread(
-        &view_,
+        view_.mailbox(),
         [&] {
             if (QTreeWidgetItem* it = view_.item(node)) it->setData(0, role_code, code);
         },
@@ -64,7 +64,7 @@ void QtTreeSink::set_code(tree_node node, std::int32_t code) {
 void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
     const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     on_ui_thread(
-        &view_,
+        view_.mailbox(),
         [&] {
             if (QTreeWidgetItem* it = view_.item(node)) it->setText(0, name);
         },
@@ -74,7 +74,7 @@ void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
 tree_node QtTreeSink::parent_of(tree_node node) const {
     tree_node id = no_node;
     on_ui_thread(
-        &view_,
+        view_.mailbox(),
         [&] {
             QTreeWidgetItem* it = view_.item(node);
             if (it != nullptr && it->parent() != nullptr) id = view_.node_id(it->parent());

@@ -4,6 +4,7 @@
 // into it through QtTreeSink from any thread.
 #include "scan/tree_sink.hpp"
 #include "ui/gui_document.hpp"
+#include "ui/ui_thread.hpp"
 
 #include <QHash>
 #include <QMenu>
@@ -39,6 +40,7 @@ private:
 class CUdxTreeView : public QTreeWidget {
     Q_OBJECT
 public:
+    UiMailbox& mailbox() const { return *mailbox_; }
     CUdxTreeView(GuiDocument& doc, QWidget* parent = nullptr);
 
     QtTreeSink& sink() { return sink_; }
@@ -98,6 +100,7 @@ private:
     void forget(QTreeWidgetItem* item);
     void apply_image(QTreeWidgetItem* item, bool selected);
 
+    UiMailbox* mailbox_ = new UiMailbox(this);  // the sink's calls from the scan threads
     GuiDocument& gdoc_;
     QtTreeSink sink_;
     QHash<tree_node, QTreeWidgetItem*> items_;

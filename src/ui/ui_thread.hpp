@@ -6,18 +6,76 @@
 // old one, closing ends them all); while it does, the gate is closed: blocking calls
 // then give up instead of waiting, and a call that was already queued is dropped when
 // its turn comes, so that neither thread waits on the other.
+//
+// Calls travel through a UiMailbox: a queue under a std::mutex, with Qt told only to
+// wake the owner's thread by a bare event. Handing the call itself to Qt's queue (a
+// queued lambda) would hide the hand-over from ThreadSanitizer, since Qt's own locks
+// are not instrumented, and every call would be reported as a race.
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 namespace kestrova::ui {
+
+// Runs posted calls on the thread of its owner, in the order they were posted, one per
+// event (a call that opens a modal window lets the next ones run in its event loop, as
+// Qt's queued calls do). Made on the owner's thread as its child: it dies with it, and
+// calls still waiting then never run.
+class UiMailbox final : public QObject {
+public:
+    explicit UiMailbox(QObject* owner) : QObject(owner) {}
+
+    // Any thread.
+    void post(std::function<void()> f) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_);
+            jobs_.push_back(std::move(f));
+            wake = !pending_;
+            pending_ = true;
+        }
+        if (wake) QCoreApplication::postEvent(this, new QEvent(wake_type()));
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != wake_type()) return QObject::event(e);
+        std::function<void()> f;
+        bool more = false;
+        {
+            std::lock_guard lock(m_);
+            if (jobs_.empty()) {
+                pending_ = false;
+                return true;
+            }
+            f = std::move(jobs_.front());
+            jobs_.pop_front();
+            more = !jobs_.empty();
+            pending_ = more;
+        }
+        if (more) QCoreApplication::postEvent(this, new QEvent(wake_type()));
+        f();
+        return true;
+    }
+
+private:
+    static QEvent::Type wake_type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    std::mutex m_;
+    std::deque<std::function<void()>> jobs_;
+    bool pending_ = false;  // a wake event is on its way
+};
 
 class UiCallGate {
 public:
@@ -32,10 +90,10 @@ public:
         closed_ = false;
     }
 
-    // Runs f on ctx's thread and waits until it ran, or until the gate closes (then f
-    // never runs). True when f ran.
-    bool call(QObject* ctx, std::function<void()> f) {
-        if (QThread::currentThread() == ctx->thread()) {
+    // Runs f on the mailbox's thread and waits until it ran, or until the gate closes
+    // (then f never runs). True when f ran.
+    bool call(UiMailbox& box, std::function<void()> f) {
+        if (QThread::currentThread() == box.thread()) {
             f();
             return true;
         }
@@ -51,9 +109,7 @@ public:
             std::lock_guard lock(m_);
             if (closed_) return false;
         }
-        QMetaObject::invokeMethod(
-            ctx,
-            [this, c] {
+        box.post([this, c] {
                 {
                     std::lock_guard lock(m_);
                     if (c->abandoned) return;
@@ -63,8 +119,7 @@ public:
                 std::lock_guard lock(m_);
                 c->done = true;
                 cv_.notify_all();
-            },
-            Qt::QueuedConnection);
+            });
         std::unique_lock lock(m_);
         // A call that has started is waited for: it may use the caller's variables.
         cv_.wait(lock, [&] { return c->done || (closed_ && !c->running); });
@@ -81,18 +136,18 @@ private:
 // The program's one gate (the main window's worker calls all pass through it).
 UiCallGate& ui_call_gate();
 
-// Runs f on ctx's thread. From another thread: queued, and when `wait` is set the
-// caller blocks until f has run (through the gate). Calls from one thread keep their order.
+// Runs f on the mailbox's thread. From another thread: queued, and when `wait` is set
+// the caller blocks until f has run (through the gate). Calls keep their order.
 template <class F>
-void on_ui_thread(QObject* ctx, F&& f, bool wait) {
-    if (QThread::currentThread() == ctx->thread()) {
+void on_ui_thread(UiMailbox& box, F&& f, bool wait) {
+    if (QThread::currentThread() == box.thread()) {
         f();
         return;
     }
     if (wait)
-        ui_call_gate().call(ctx, std::function<void()>(std::forward<F>(f)));
+        ui_call_gate().call(box, std::function<void()>(std::forward<F>(f)));
     else
-        QMetaObject::invokeMethod(ctx, std::forward<F>(f), Qt::QueuedConnection);
+        box.post(std::function<void()>(std::forward<F>(f)));
 }
 
 // Closes the gate for the life of the object (UI thread, around waits for workers).

@@ -563,6 +563,13 @@ void ScanController::shutdown() {
     doc_.sweep_stop = 1;
     doc_.sweep_stop_at_exit = 1;
     doc_.ui_updates_blocked = 1;
+    // The program closes: a first scan, its drawing and its lingering window end now
+    // rather than after the grace an old worker gets when a new scan starts.
+    doc_.stop_requested = 1;
+    {
+        std::lock_guard lock(threads_m_);
+        if (worker_.joinable()) worker_.request_stop();
+    }
     signal();
     stop_status_thread();
     doc_.status_thread_alive = 0;

@@ -68,6 +68,14 @@ public:
         std::lock_guard lock(m_);
         return inner_.parent_of(node);
     }
+    void begin_batch() override {
+        std::lock_guard lock(m_);
+        inner_.begin_batch();
+    }
+    void end_batch() override {
+        std::lock_guard lock(m_);
+        inner_.end_batch();
+    }
 
 private:
     TreeSink& inner_;

@@ -52,6 +52,13 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
                       tree_node drive_node) {
     doc.catalogue_recoverable = anything_to_recover(*doc.catalogue) ? 1 : 0;
     if (doc.ui_updates_blocked.load()) return;
+    TreeBatch batch(tree);
+    // A stop asked for while the tree is drawn ends the drawing (the folders drawn so far
+    // stay); one asked for during the scan let it end early, and what it found is drawn.
+    const bool stop_asked_before = doc.stop_requested.load() != 0;
+    const auto stopping = [&] {
+        return doc.sweep_stop_at_exit.load() != 0 || (!stop_asked_before && doc.stop_requested.load() != 0);
+    };
     state.last_inserted_node = drive_node;
     tree.delete_last_child(drive_node);
     const bool ntfs = doc.current_drive && doc.current_drive->fs_name == "NTFS";
@@ -86,8 +93,8 @@ void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& s
         std::int32_t previous_depth = start > 0 && start - 1 < cat.size() ? cat.at(start - 1).depth : 0;
         // One walk over the records (not a lookup per index): all but the end marker.
         if (cat.size() >= 2) cat.for_each(start, cat.size() - 1, [&](std::size_t l, const CCatalogueRecord& rec) {
-            // The program closes: the rest is never seen.
-            if (doc.sweep_stop_at_exit.load() != 0) return false;
+            // The program closes, or the user stopped the drawing.
+            if (stopping()) return false;
             if (resume && rec.name == name_unaccepted) {
                 doc.tree_resume_index = static_cast<std::int32_t>(l) - 1;
                 return false;

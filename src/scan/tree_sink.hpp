@@ -30,6 +30,23 @@ public:
     virtual void set_real_name(tree_node /*node*/, std::string_view /*utf8*/) {}
     // The node's parent; no_node above a top-level node.
     virtual tree_node parent_of(tree_node node) const = 0;
+    // Drawing many nodes: between begin_batch and end_batch a front end may apply the
+    // calls together (in their order) instead of one by one; the node ids they return
+    // are valid at once, and everything is applied when end_batch returns.
+    virtual void begin_batch() {}
+    virtual void end_batch() {}
+};
+
+// begin_batch/end_batch for a scope.
+class TreeBatch {
+public:
+    explicit TreeBatch(TreeSink& tree) : tree_(tree) { tree_.begin_batch(); }
+    ~TreeBatch() { tree_.end_batch(); }
+    TreeBatch(const TreeBatch&) = delete;
+    TreeBatch& operator=(const TreeBatch&) = delete;
+
+private:
+    TreeSink& tree_;
 };
 
 // In-memory tree: node 0 is an invisible root whose children are the drive nodes.

@@ -273,13 +273,45 @@ void CMainFrame::open_progress_window() {
     progress_->scan_done = [&doc] { return progress_window_may_close(doc); };
     progress_->on_button = [&doc] { doc.stop_requested = 1; };
     scan_ui_->attach_progress_window(progress_.data());
-    progress_->open();
+    // Not modal: a modal window would swallow the request to close the main window, and
+    // the program could not be closed while a scan or its drawing runs. Input to the
+    // main window is dropped instead, for as long as the progress window lives.
+    qApp->installEventFilter(this);
+    connect(progress_, &QObject::destroyed, this, [this] { qApp->removeEventFilter(this); });
+    progress_->show();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (progress_.isNull() || !progress_->isVisible()) return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w != nullptr && w->window() == this) return true;
+        break;
+    }
+    case QEvent::Shortcut:
+        // The menus' shortcuts.
+        if (qobject_cast<QAction*>(watched) != nullptr) return true;
+        break;
+    default: break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::close_progress_window() {
     scan_ui_->flush();
     scan_ui_->attach_progress_window(nullptr);
     if (!progress_.isNull()) progress_->finish();
+    qApp->removeEventFilter(this);
     emit first_scan_finished();
     // Sectors that could not be read leave gaps in the results the tree shows. A scan that
     // failed outright has said so already; the others say it once they are drawn.

@@ -90,6 +90,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // While a first scan's progress window is open: input to this window is dropped.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_menus();

@@ -22,7 +22,6 @@ QLineEdit* read_only_field(QWidget* parent, const char* name) {
 ProgressWindow::ProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("progress_window"));
-    setModal(true);
     setFrameStyle();
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(12, 12, 12, 12);

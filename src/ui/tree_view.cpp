@@ -24,62 +24,157 @@ QString from_ansi(std::string_view ansi) { return QString::fromStdString(platfor
 
 // --- QtTreeSink ------------------------------------------------------------------
 
+bool QtTreeSink::on_ui() const { return QThread::currentThread() == view_.thread(); }
+
+void QtTreeSink::begin_batch() {
+    if (on_ui()) return;
+    std::lock_guard lock(m_);
+    if (depth_ > 0 && owner_ != std::this_thread::get_id()) return;  // another thread's batch: go one by one
+    if (depth_++ == 0) owner_ = std::this_thread::get_id();
+}
+
+void QtTreeSink::end_batch() {
+    if (on_ui()) return;
+    std::lock_guard lock(m_);
+    if (!batching()) return;
+    if (--depth_ > 0) return;
+    flush();
+    parents_.clear();
+}
+
+void QtTreeSink::flush() const {
+    if (ops_.empty()) return;
+    std::vector<Op> ops;
+    ops.swap(ops_);
+    // When the gate is closed (the program closes) the calls are dropped with the tree.
+    on_ui_thread(
+        view_.mailbox(),
+        [&] {
+            apply(ops);
+            if (on_batch_applied) on_batch_applied();
+        },
+        true);
+}
+
+void QtTreeSink::queue(Op op) {
+    // m_ held, batching.
+    ops_.push_back(std::move(op));
+    if (ops_.size() >= batch_size) flush();
+}
+
+tree_node QtTreeSink::make(const Op& op) const {
+    QTreeWidgetItem* parent = view_.item(op.parent);
+    // A node whose parent went meanwhile (a new scan emptied the drive) is not made.
+    if (parent == nullptr && op.parent != no_node) return no_node;
+    QTreeWidgetItem* it = op.kind == Op::Kind::append
+                              ? view_.append(parent, op.text, op.image, op.selected_image, op.node)
+                              : view_.insert_after(parent, view_.item(op.after), op.text, op.image,
+                                                   op.selected_image, op.node);
+    return view_.node_id(it);
+}
+
+void QtTreeSink::apply(const std::vector<Op>& ops) const {
+    for (const Op& op : ops) {
+        switch (op.kind) {
+        case Op::Kind::append:
+        case Op::Kind::insert_after: make(op); break;
+        case Op::Kind::delete_last: view_.delete_last_child(view_.item(op.parent)); break;
+        case Op::Kind::delete_children: view_.delete_children(view_.item(op.parent)); break;
+        case Op::Kind::code:
+            if (QTreeWidgetItem* it = view_.item(op.node)) it->setData(0, role_code, op.code);
+            break;
+        case Op::Kind::name:
+            if (QTreeWidgetItem* it = view_.item(op.node)) it->setText(0, op.name);
+            break;
+        }
+    }
+}
+
 tree_node QtTreeSink::append_child(tree_node parent, std::string_view text, int image, int selected_image) {
-    tree_node id = no_node;
-    const std::string t(text);
-    on_ui_thread(view_.mailbox(), [&] { id = view_.node_id(view_.append(view_.item(parent), t, image, selected_image)); }, true);
-    return id;
+    return insert_after(parent, no_node, text, image, selected_image);
 }
 
 tree_node QtTreeSink::insert_after(tree_node parent, tree_node after, std::string_view text, int image,
                                    int selected_image) {
+    Op op;
+    op.kind = after == no_node ? Op::Kind::append : Op::Kind::insert_after;
+    op.parent = parent;
+    op.after = after;
+    op.text = std::string(text);
+    op.image = image;
+    op.selected_image = selected_image;
+    if (on_ui()) return make(op);
+    std::lock_guard lock(m_);
+    if (batching()) {
+        op.node = view_.reserve_node_id();
+        parents_[op.node] = parent;
+        const tree_node id = op.node;
+        queue(std::move(op));
+        return id;
+    }
+    flush();
     tree_node id = no_node;
-    const std::string t(text);
-    on_ui_thread(
-        view_.mailbox(),
-        [&] {
-            id = view_.node_id(view_.insert_after(view_.item(parent), view_.item(after), t, image, selected_image));
-        },
-        true);
+    on_ui_thread(view_.mailbox(), [&] { id = make(op); }, true);
     return id;
 }
 
 void QtTreeSink::delete_last_child(tree_node parent) {
-    on_ui_thread(view_.mailbox(), [&] { view_.delete_last_child(view_.item(parent)); }, true);
+    Op op;
+    op.kind = Op::Kind::delete_last;
+    op.parent = parent;
+    if (on_ui()) return apply({op});
+    std::lock_guard lock(m_);
+    if (batching()) return queue(std::move(op));
+    flush();
+    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
 }
 
 void QtTreeSink::delete_children(tree_node parent) {
-    on_ui_thread(view_.mailbox(), [&] { view_.delete_children(view_.item(parent)); }, true);
+    Op op;
+    op.kind = Op::Kind::delete_children;
+    op.parent = parent;
+    if (on_ui()) return apply({op});
+    std::lock_guard lock(m_);
+    if (batching()) return queue(std::move(op));
+    flush();
+    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
 }
 
 void QtTreeSink::set_code(tree_node node, std::int32_t code) {
-    on_ui_thread(
-        view_.mailbox(),
-        [&] {
-            if (QTreeWidgetItem* it = view_.item(node)) it->setData(0, role_code, code);
-        },
-        true);
+    Op op;
+    op.kind = Op::Kind::code;
+    op.node = node;
+    op.code = code;
+    if (on_ui()) return apply({op});
+    std::lock_guard lock(m_);
+    if (batching()) return queue(std::move(op));
+    flush();
+    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
 }
 
 void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
-    const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    on_ui_thread(
-        view_.mailbox(),
-        [&] {
-            if (QTreeWidgetItem* it = view_.item(node)) it->setText(0, name);
-        },
-        true);
+    Op op;
+    op.kind = Op::Kind::name;
+    op.node = node;
+    op.name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (on_ui()) return apply({op});
+    std::lock_guard lock(m_);
+    if (batching()) return queue(std::move(op));
+    flush();
+    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
 }
 
 tree_node QtTreeSink::parent_of(tree_node node) const {
+    const auto from_view = [&] {
+        QTreeWidgetItem* it = view_.item(node);
+        return it != nullptr && it->parent() != nullptr ? view_.node_id(it->parent()) : no_node;
+    };
+    if (on_ui()) return from_view();
+    std::lock_guard lock(m_);
+    if (const auto found = parents_.find(node); found != parents_.end()) return found->second;
+    flush();
     tree_node id = no_node;
-    on_ui_thread(
-        view_.mailbox(),
-        [&] {
-            QTreeWidgetItem* it = view_.item(node);
-            if (it != nullptr && it->parent() != nullptr) id = view_.node_id(it->parent());
-        },
-        true);
+    on_ui_thread(view_.mailbox(), [&] { id = from_view(); }, true);
     return id;
 }
 
@@ -113,12 +208,13 @@ void CUdxTreeView::apply_image(QTreeWidgetItem* it, bool selected) {
     it->setIcon(0, tree_image(image));
 }
 
-QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image) {
+QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image,
+                                      tree_node id) {
     auto* it = new QTreeWidgetItem(QStringList{from_ansi(text)});
     it->setData(0, role_code, 0);
     it->setData(0, role_image, image);
     it->setData(0, role_selected_image, selected_image);
-    const tree_node id = next_id_++;
+    if (id == no_node) id = next_id_++;
     it->setData(0, role_node_id, static_cast<qlonglong>(id));
     items_.insert(id, it);
     apply_image(it, false);
@@ -130,10 +226,10 @@ QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view 
 }
 
 QTreeWidgetItem* CUdxTreeView::insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
-                                            int image, int selected_image) {
+                                            int image, int selected_image, tree_node id) {
     if (parent == nullptr || after == nullptr || after->parent() != parent)
-        return append(parent, text, image, selected_image);
-    QTreeWidgetItem* it = append(nullptr, text, image, selected_image);
+        return append(parent, text, image, selected_image, id);
+    QTreeWidgetItem* it = append(nullptr, text, image, selected_image, id);
     takeTopLevelItem(indexOfTopLevelItem(it));
     parent->insertChild(parent->indexOfChild(after) + 1, it);
     return it;

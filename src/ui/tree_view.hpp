@@ -10,7 +10,13 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrova::ui {
 
@@ -21,6 +27,8 @@ class CUdxTreeView;
 
 // The engine's TreeSink on the tree widget. Every call runs on the UI thread; calls from
 // a worker block until done, so they arrive in order and finish before the worker goes on.
+// Inside a worker's batch the calls are gathered and handed over a few hundred at a time
+// (a tree of 100,000 folders is then drawn in a few hundred UI calls, not 400,000).
 class QtTreeSink final : public TreeSink {
 public:
     explicit QtTreeSink(CUdxTreeView& view) : view_(view) {}
@@ -32,9 +40,42 @@ public:
     void set_code(tree_node node, std::int32_t code) override;
     void set_real_name(tree_node node, std::string_view utf8) override;
     tree_node parent_of(tree_node node) const override;
+    void begin_batch() override;
+    void end_batch() override;
+
+    // Calls gathered before they are handed to the UI thread (tests make it small).
+    std::size_t batch_size = 512;
+    // Tests: called on the UI thread after each batch was applied.
+    std::function<void()> on_batch_applied;
 
 private:
+    struct Op {
+        enum class Kind { append, insert_after, delete_last, delete_children, code, name };
+        Kind kind = Kind::append;
+        tree_node node = no_node;
+        tree_node parent = no_node;
+        tree_node after = no_node;
+        std::string text;
+        QString name;
+        int image = 0;
+        int selected_image = 0;
+        std::int32_t code = 0;
+    };
+    bool on_ui() const;
+    // Worker threads, m_ held: whether the call joins the open batch.
+    bool batching() const { return depth_ > 0 && owner_ == std::this_thread::get_id(); }
+    void queue(Op op);
+    void flush() const;  // m_ held
+    void apply(const std::vector<Op>& ops) const;  // UI thread
+    tree_node make(const Op& op) const;            // UI thread
+
     CUdxTreeView& view_;
+    mutable std::mutex m_;
+    int depth_ = 0;
+    std::thread::id owner_;
+    mutable std::vector<Op> ops_;
+    // Parents of the nodes made in the open batch (parent_of without a UI call).
+    std::unordered_map<tree_node, tree_node> parents_;
 };
 
 class CUdxTreeView : public QTreeWidget {
@@ -72,9 +113,13 @@ public:
     int validate_tree_recovery(bool tree_is_active);
 
     // Node operations the engine's drawing needs (UI thread).
-    QTreeWidgetItem* append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image);
+    // `id`: one from reserve_node_id(), or none to take the next.
+    QTreeWidgetItem* append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image,
+                            tree_node id = no_node);
     QTreeWidgetItem* insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
-                                  int image, int selected_image);
+                                  int image, int selected_image, tree_node id = no_node);
+    // An id for a node that a batch will make (any thread).
+    tree_node reserve_node_id() { return next_id_++; }
     void delete_children(QTreeWidgetItem* parent);
     void delete_last_child(QTreeWidgetItem* parent);
 
@@ -104,7 +149,7 @@ private:
     GuiDocument& gdoc_;
     QtTreeSink sink_;
     QHash<tree_node, QTreeWidgetItem*> items_;
-    tree_node next_id_ = 1;
+    std::atomic<tree_node> next_id_{1};
     QTreeWidgetItem* last_selected_ = nullptr;
 };
 

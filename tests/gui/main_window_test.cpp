@@ -27,12 +27,14 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -220,6 +222,8 @@ private slots:
     void keyboard_expand_refills_the_list();
     void open_image_during_a_sweep_keeps_every_node_on_its_drive();
     void double_click_in_a_collapsed_drive_starts_no_scan();
+    void cancel_and_close_end_the_drawing_data();
+    void cancel_and_close_end_the_drawing();
 };
 
 void MainWindowTest::platform_check_data() {
@@ -326,8 +330,9 @@ void MainWindowTest::scan_draws_folders_with_codes() {
     QCOMPARE(doc.current_drive_code, code);
     QCOMPARE(w.frame->windowTitle(), QStringLiteral("Drive %1  - Kestrova Professional 2.25").arg(QLatin1Char(doc.current_drive->letter)));
     QVERIFY(w.frame->progress_window() == nullptr || !w.frame->progress_window()->isVisible());
-    QCOMPARE(w.frame->dialog_bar()->status_text()->text(),
-             QStringLiteral("%1: first scan completed.").arg(QLatin1Char(doc.current_drive->letter)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.frame->dialog_bar()->status_text()->text(),
+                              QStringLiteral("%1: first scan completed.").arg(QLatin1Char(doc.current_drive->letter)),
+                              scan_timeout_ms);
 
     // Every folder node's code names its catalogue record, whose name it shows, and
     // sits under the node of its parent folder.
@@ -524,7 +529,8 @@ void MainWindowTest::new_scan_supersedes_a_running_sweep() {
     QCOMPARE(letter, second_letter);
     QVERIFY(letter != first_letter);
     QCOMPARE(doc.current_drive_code, CUdxTreeView::code_of(second));
-    QCOMPARE(w.bar_text(), QStringLiteral("%1: all scans completed.").arg(QLatin1Char(letter)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.bar_text(), QStringLiteral("%1: all scans completed.").arg(QLatin1Char(letter)),
+                              scan_timeout_ms);
     QCOMPARE(w.frame->windowTitle(), QStringLiteral("Drive %1  - Kestrova Professional 2.25").arg(QLatin1Char(letter)));
     QVERIFY(w.frame->dialog_bar()->stop_button()->text().isEmpty());
     QVERIFY(second->childCount() > 0);
@@ -605,7 +611,9 @@ void MainWindowTest::skip_ends_only_the_protected_files_phase() {
                              scan_timeout_ms);
     QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
                             scan_timeout_ms));
-    QCOMPARE(w.bar_text(), QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.bar_text(),
+                              QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)),
+                              scan_timeout_ms);
     std::size_t copies = 0;
     bool draft = false;
     {
@@ -949,3 +957,80 @@ void MainWindowTest::double_click_in_a_collapsed_drive_starts_no_scan() {
 
 QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"
+
+// The tree of an NTFS scan is handed to the UI thread in batches (one folder a batch
+// here); Cancel or a close of the main window while the batches come ends the drawing,
+// with the folders drawn so far kept (Cancel) or the program closing (close).
+void MainWindowTest::cancel_and_close_end_the_drawing_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Cancel Scan") << false;
+    QTest::newRow("close the main window") << true;
+}
+
+void MainWindowTest::cancel_and_close_end_the_drawing() {
+    QFETCH(bool, close);
+    Window w(std::vector<std::string>{fixture_image("ntfs-scenarios")});
+    w.frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.frame.get()));
+    CUdxDoc& doc = w.doc->doc();
+    QtTreeSink& sink = w.frame->tree()->sink();
+    sink.batch_size = 1;
+    int batches = 0;
+    int folders_at_stop = -1;
+    QTreeWidgetItem* node = w.image_node(QStringLiteral("ntfs-scenarios.img"));
+    QVERIFY(node != nullptr);
+    const auto drawn_folders = [&] {
+        int n = 0;
+        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* it) {
+            for (int i = 0; i < it->childCount(); ++i) {
+                if (CUdxTreeView::code_of(it->child(i)) != 0) ++n;
+                walk(it->child(i));
+            }
+        };
+        walk(node);
+        return n;
+    };
+    sink.on_batch_applied = [&] {
+        // The third batch: the drive's old child is gone and a folder or two are drawn.
+        if (++batches != 3) return;
+        folders_at_stop = drawn_folders();
+        if (close) {
+            // Closing waits for the scan's threads: not from inside their call.
+            QTimer::singleShot(0, w.frame.get(), &QWidget::close);
+        } else {
+            QVERIFY(w.frame->progress_window() != nullptr);
+            QTest::mouseClick(w.frame->progress_window()->button(), Qt::LeftButton);
+        }
+    };
+    node->setExpanded(true);
+    ScanController& c = w.frame->control();
+    if (close) {
+        QVERIFY(QTest::qWaitFor([&] { return !w.frame->isVisible(); }, scan_timeout_ms));
+        QVERIFY(!c.worker_exists());
+        QCOMPARE(doc.scan_finished.load(), 1);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1; },
+                                scan_timeout_ms));
+        QVERIFY(QTest::qWaitFor([&] { return w.frame->progress_window() == nullptr; }, scan_timeout_ms));
+    }
+    sink.on_batch_applied = nullptr;
+    QVERIFY(folders_at_stop >= 0);
+    // Folders the catalogue holds: more than were drawn when the stop came.
+    int catalogued = 0;
+    {
+        std::lock_guard lock(doc.catalogue_mutex);
+        doc.catalogue->for_all([&](std::size_t, const CCatalogueRecord& r) {
+            if ((r.attributes & 0x10) != 0 && r.depth > 0) ++catalogued;
+            return true;
+        });
+    }
+    QVERIFY2(catalogued > folders_at_stop + 2, qPrintable(QStringLiteral("%1 folders").arg(catalogued)));
+    QVERIFY(drawn_folders() < catalogued);
+    if (!close) {
+        // The drawing stopped within a folder of the request; what was drawn stays.
+        const int drawn = drawn_folders();
+        QVERIFY(drawn >= folders_at_stop);
+        QVERIFY2(drawn <= folders_at_stop + 1, qPrintable(QStringLiteral("%1 drawn").arg(drawn)));
+        QVERIFY(w.frame->isVisible());
+    }
+}

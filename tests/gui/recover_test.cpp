@@ -598,8 +598,10 @@ void RecoverTest::recovery_during_the_sweep_pauses_and_resumes_it() {
     // Resumed: the sweep runs to its end and draws the lost folder.
     QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
                             scan_timeout_ms));
-    QCOMPARE(w.frame->dialog_bar()->status_text()->text(),
-             QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)));
+    // The bar's texts are shown a few dozen times a second: the last one comes soon after.
+    QTRY_COMPARE_WITH_TIMEOUT(w.frame->dialog_bar()->status_text()->text(),
+                              QStringLiteral("%1: all scans completed.").arg(QLatin1Char(doc.current_drive->letter)),
+                              scan_timeout_ms);
     QTreeWidgetItem* lost = w.folder_node(QStringLiteral("3"));
     QVERIFY(lost != nullptr);
     QCOMPARE(lost->parent(), w.drive_node());

@@ -12,6 +12,8 @@
 #include "ui/qt_scan_ui.hpp"
 #include "ui/recover_command.hpp"
 #include "ui/tree_view.hpp"
+#include "ui/dialog_bar.hpp"
+#include "scan/scan_control.hpp"
 
 #include <QAction>
 #include <QImage>
@@ -165,6 +167,7 @@ private slots:
     void preview_shows_each_kind_as_cat_writes_it();
     void preview_of_a_large_file_stops_at_the_cap();
     void preview_says_when_the_chance_is_not_good();
+    void preview_during_the_sweep_pauses_and_resumes_it();
 };
 
 void PreviewTest::filter_narrows_file_rows_and_keeps_folders() {
@@ -355,3 +358,34 @@ void PreviewTest::preview_says_when_the_chance_is_not_good() {
 
 QTEST_MAIN(PreviewTest)
 #include "preview_test.moc"
+
+// A preview opened while the second scan runs pauses it while it reads the drive and
+// lets it go on: the sweep then runs to its end and draws the folder that only it finds.
+void PreviewTest::preview_during_the_sweep_pauses_and_resumes_it() {
+    Window w(test::fixture_image("fat16-lost-folders").string());
+    CUdxDoc& doc = w.doc->doc();
+    ScanController& control = w.frame->control();
+    // The sweep is held at its first step, as a pause holds it, so that it surely runs.
+    doc.worker_pause_request = 1;
+    w.drive_node()->setExpanded(true);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return doc.scan_done.load() == 1 && doc.scanner_idle.load() == 1 && control.wait_sweep_parked(std::chrono::milliseconds(0)); },
+        scan_timeout_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(w.frame->dialog_bar()->stop_button()->text(), QStringLiteral("Stop"), scan_timeout_ms);
+    const auto lost = [&] {
+        return !w.frame->tree()->findItems(QStringLiteral("3"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
+    };
+    QVERIFY(!lost());
+
+    w.open({});
+    PreviewWindow* p = w.preview_by_space(QStringLiteral("Keep.txt"));
+    QVERIFY(p != nullptr);
+    QCOMPARE(p->bytes(), cat_bytes(w.image, "Keep.txt"));
+    QVERIFY(w.close_preview());
+    QCOMPARE(doc.worker_pause_request.load(), 0);
+    QCOMPARE(doc.status_pause_request.load(), 0);
+
+    QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
+                            scan_timeout_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(lost(), scan_timeout_ms);
+}

@@ -73,12 +73,14 @@ int main(int argc, char** argv) {
     CUdxDoc& doc = gdoc.doc();
     QElapsedTimer clock;
     qint64 drawing_from_ms = -1;
+    long peak_before_drawing = 0;
     qint64 stop_at_ns = -1;
     double close_ms = -1;
     QtTreeSink& sink = frame.tree()->sink();
     sink.on_batch_applied = [&] {
         if (drawing_from_ms >= 0) return;
         drawing_from_ms = clock.elapsed();
+        peak_before_drawing = peak_kib();
         if (mode == "cancel") {
             stop_at_ns = clock.nsecsElapsed();
             if (frame.progress_window() != nullptr) frame.progress_window()->button()->click();
@@ -101,8 +103,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "scan") {
-        std::printf("scan and drawing: %.0f ms (drawing from %lld ms), %d tree nodes, peak memory %ld KiB\n", total_ms,
-                    static_cast<long long>(drawing_from_ms), count_nodes(node), peak_kib());
+        std::printf("scan and drawing: %.0f ms (drawing from %lld ms), %d tree nodes, peak memory %ld KiB (%ld KiB "
+                    "before the drawing)\n",
+                    total_ms, static_cast<long long>(drawing_from_ms), count_nodes(node), peak_kib(), peak_before_drawing);
     } else if (mode == "cancel") {
         std::printf("cancel during the drawing: the drawing ended %.1f ms after the request (%d tree nodes kept)\n",
                     (clock.nsecsElapsed() - stop_at_ns) / 1e6, count_nodes(node));

@@ -1,5 +1,7 @@
 #include "ui/icons.hpp"
 
+#include <array>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -135,7 +137,10 @@ const QColor grey(170, 170, 180);
 
 }  // namespace
 
-QIcon tree_image(int index) {
+// Drawn once a program (the tree holds one icon per folder node: 100,000 folders would
+// otherwise hold 100,000 copies of the same few pictures). Made on first use on the UI
+// thread and kept to the end: pixmaps must not outlive the application object's rules.
+static QIcon make_tree_image(int index) {
     switch (index) {
     case 0: return QIcon(folder(true, yellow, mark::none));
     case 3: return QIcon(folder(false, yellow, mark::none));
@@ -152,7 +157,17 @@ QIcon tree_image(int index) {
     }
 }
 
-QIcon list_image(int kind) {
+QIcon tree_image(int index) {
+    constexpr int count = 14;
+    static const auto* const icons = [] {
+        auto* all = new std::array<QIcon, count>;
+        for (int i = 0; i < count; ++i) (*all)[static_cast<std::size_t>(i)] = make_tree_image(i);
+        return all;
+    }();
+    return index >= 0 && index < count ? (*icons)[static_cast<std::size_t>(index)] : QIcon();
+}
+
+static QIcon make_list_image(int kind) {
     switch (kind) {
     case 2: return QIcon(file(mark::cross, QColor(250, 250, 250)));
     case 3: return tree_image(3);
@@ -161,6 +176,16 @@ QIcon list_image(int kind) {
     case 8: return QIcon(file(mark::none, QColor(250, 250, 250)));
     default: return {};
     }
+}
+
+QIcon list_image(int kind) {
+    constexpr int count = 9;
+    static const auto* const icons = [] {
+        auto* all = new std::array<QIcon, count>;
+        for (int i = 0; i < count; ++i) (*all)[static_cast<std::size_t>(i)] = make_list_image(i);
+        return all;
+    }();
+    return kind >= 0 && kind < count ? (*icons)[static_cast<std::size_t>(kind)] : QIcon();
 }
 
 QIcon app_icon() {

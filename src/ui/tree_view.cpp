@@ -57,7 +57,20 @@ void QtTreeSink::flush() const {
 }
 
 void QtTreeSink::queue(Op op) {
-    // m_ held, batching.
+    // m_ held, batching. A node's code and real name, given right after it was made,
+    // go with it: set before the node joins the tree.
+    if ((op.kind == Op::Kind::code || op.kind == Op::Kind::name) && !ops_.empty()) {
+        Op& made = ops_.back();
+        if ((made.kind == Op::Kind::append || made.kind == Op::Kind::insert_after) && made.node == op.node) {
+            if (op.kind == Op::Kind::code) {
+                made.code = op.code;
+            } else {
+                made.name = std::move(op.name);
+                made.has_name = true;
+            }
+            return;
+        }
+    }
     ops_.push_back(std::move(op));
     if (ops_.size() >= batch_size) flush();
 }
@@ -66,10 +79,11 @@ tree_node QtTreeSink::make(const Op& op) const {
     QTreeWidgetItem* parent = view_.item(op.parent);
     // A node whose parent went meanwhile (a new scan emptied the drive) is not made.
     if (parent == nullptr && op.parent != no_node) return no_node;
+    const QString* name = op.has_name ? &op.name : nullptr;
     QTreeWidgetItem* it = op.kind == Op::Kind::append
-                              ? view_.append(parent, op.text, op.image, op.selected_image, op.node)
+                              ? view_.append(parent, op.text, op.image, op.selected_image, op.node, op.code, name)
                               : view_.insert_after(parent, view_.item(op.after), op.text, op.image,
-                                                   op.selected_image, op.node);
+                                                   op.selected_image, op.node, op.code, name);
     return view_.node_id(it);
 }
 
@@ -209,9 +223,9 @@ void CUdxTreeView::apply_image(QTreeWidgetItem* it, bool selected) {
 }
 
 QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image,
-                                      tree_node id) {
-    auto* it = new QTreeWidgetItem(QStringList{from_ansi(text)});
-    it->setData(0, role_code, 0);
+                                      tree_node id, std::int32_t code, const QString* real_name) {
+    auto* it = new QTreeWidgetItem(QStringList{real_name != nullptr ? *real_name : from_ansi(text)});
+    it->setData(0, role_code, code);
     it->setData(0, role_image, image);
     it->setData(0, role_selected_image, selected_image);
     if (id == no_node) id = next_id_++;
@@ -226,10 +240,11 @@ QTreeWidgetItem* CUdxTreeView::append(QTreeWidgetItem* parent, std::string_view 
 }
 
 QTreeWidgetItem* CUdxTreeView::insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
-                                            int image, int selected_image, tree_node id) {
+                                            int image, int selected_image, tree_node id, std::int32_t code,
+                                            const QString* real_name) {
     if (parent == nullptr || after == nullptr || after->parent() != parent)
-        return append(parent, text, image, selected_image, id);
-    QTreeWidgetItem* it = append(nullptr, text, image, selected_image, id);
+        return append(parent, text, image, selected_image, id, code, real_name);
+    QTreeWidgetItem* it = append(nullptr, text, image, selected_image, id, code, real_name);
     takeTopLevelItem(indexOfTopLevelItem(it));
     parent->insertChild(parent->indexOfChild(after) + 1, it);
     return it;

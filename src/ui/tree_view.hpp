@@ -60,6 +60,7 @@ private:
         int image = 0;
         int selected_image = 0;
         std::int32_t code = 0;
+        bool has_name = false;  // a node made with its real name (append, insert_after)
     };
     bool on_ui() const;
     // Worker threads, m_ held: whether the call joins the open batch.
@@ -114,10 +115,13 @@ public:
 
     // Node operations the engine's drawing needs (UI thread).
     // `id`: one from reserve_node_id(), or none to take the next.
+    // `code` and `real_name` (shown instead of the ANSI text) are set before the node
+    // joins the tree: a change after it does costs the view a layout.
     QTreeWidgetItem* append(QTreeWidgetItem* parent, std::string_view text, int image, int selected_image,
-                            tree_node id = no_node);
+                            tree_node id = no_node, std::int32_t code = 0, const QString* real_name = nullptr);
     QTreeWidgetItem* insert_after(QTreeWidgetItem* parent, QTreeWidgetItem* after, std::string_view text,
-                                  int image, int selected_image, tree_node id = no_node);
+                                  int image, int selected_image, tree_node id = no_node, std::int32_t code = 0,
+                                  const QString* real_name = nullptr);
     // An id for a node that a batch will make (any thread).
     tree_node reserve_node_id() { return next_id_++; }
     void delete_children(QTreeWidgetItem* parent);

@@ -61,6 +61,7 @@ RecoveryResultsWindow::RecoveryResultsWindow(bool all_written, std::vector<Messa
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().lineSpacing() + 8);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
     for (std::size_t i = 0; i < warnings.size(); ++i) {

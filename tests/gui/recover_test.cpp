@@ -974,6 +974,15 @@ void RecoverTest::list_sorts_by_every_column() {
     QVERIFY(CutTextTips::tip_for(*list, name).isEmpty());
     list->setColumnWidth(0, 30);
     QCOMPARE(CutTextTips::tip_for(*list, name), QStringLiteral("Item10.txt"));
+    // The tree's texts too, when its pane is narrow; the splitter keeps both panes.
+    CUdxTreeView* tree = w.frame->tree();
+    const QModelIndex drive = tree->model()->index(0, 0);
+    QVERIFY(!drive.data().toString().isEmpty());
+    w.frame->splitter()->setSizes({40, 800});
+    QTRY_COMPARE(CutTextTips::tip_for(*tree, drive), drive.data().toString());
+    QVERIFY(w.frame->splitter()->sizes().first() > 0);
+    w.frame->splitter()->setSizes({600, 200});
+    QTRY_VERIFY(CutTextTips::tip_for(*tree, drive).isEmpty());
 }
 
 // FAT: the modification time the volume recorded, as local time without a zone (the

@@ -159,6 +159,9 @@ int doubtful_shots() {
     // A recovery of the folder: the recovering window as it writes the first file.
     RecoverCommand* cmd = frame.recover_command();
     cmd->show_message = [&](kestrova::message_level, const QString& t) { messages << t; };
+    cmd->run_results_window = [&](RecoveryResultsWindow& results) {
+        for (const auto& m : results.messages()) messages << m.text;
+    };
     cmd->run_destination_dialog = [&](DestinationDialog& dialog) {
         dialog.path_edit()->setText(work.path() + QStringLiteral("/out"));
         dialog.ok_button()->click();

@@ -91,7 +91,8 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     // A recovery pauses the second scan and the status thread, and resumes them after.
     recover_->background_hooks = [this]() -> recovery::RecoverHooks* { return &control_->recover_hooks(); };
     build_menus();
-    resize(820, 560);
+    // Wide enough for the list's five columns beside the tree.
+    resize(940, 560);
     restore_settings();
 
     connect(tree_, &CUdxTreeView::folder_selected, list_, &CUdxListView::show_folder);

@@ -13,6 +13,7 @@
 #include "ui/ui_thread.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 
@@ -167,6 +168,24 @@ void RecoverCommand::show_results(const recovery::RecoverRequest& request, const
 nlohmann::ordered_json RecoverCommand::report_json(const recovery::RecoverRequest& request,
                                                    const recovery::RecoverReport& report,
                                                    const std::vector<RecoveredFile>& files) {
+    // Made on a thread of its own: it reads the written files back for their digests,
+    // and waits for the catalogue's lock, which a tree redraw may hold while it waits
+    // for this thread. The window keeps painting meanwhile; the user's input waits.
+    nlohmann::ordered_json out;
+    QEventLoop loop;
+    UiMailbox done(nullptr);
+    std::jthread worker([&] {
+        out = build_report(request, report, files);
+        done.post([&loop] { loop.quit(); });
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return out;
+}
+
+nlohmann::ordered_json RecoverCommand::build_report(const recovery::RecoverRequest& request,
+                                                    const recovery::RecoverReport& report,
+                                                    const std::vector<RecoveredFile>& files) {
     CUdxDoc& doc = gdoc_.doc();
     const AppContext& app = gdoc_.app();
     std::vector<recovery::file_result> results;

@@ -64,8 +64,11 @@ private:
     void recover(const recovery::RecoverRequest& request, const recovery::scanned_source& source);
     void show_results(const recovery::RecoverRequest& request, const recovery::scanned_source& source,
                       const recovery::RecoverReport& report, const std::vector<RecoveredFile>& files);
+    // The recovery report (JSON); build_report runs on a thread of its own.
     nlohmann::ordered_json report_json(const recovery::RecoverRequest& request, const recovery::RecoverReport& report,
                                        const std::vector<RecoveredFile>& files);
+    nlohmann::ordered_json build_report(const recovery::RecoverRequest& request, const recovery::RecoverReport& report,
+                                        const std::vector<RecoveredFile>& files);
 
     GuiDocument& gdoc_;
     CUdxTreeView& tree_;

@@ -5,6 +5,7 @@
 // holds several items named alike ("?EPORT.TXT" twice); a path that names more than
 // one item is refused with their indexes, and the index picks one.
 #include "catalogue/catalogue.hpp"
+#include "catalogue/catalogue_paths.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -19,17 +20,6 @@ struct item_lookup {
 };
 
 item_lookup find_items(const Catalogue& cat, const std::string& item);
-
-// Paths of catalogue records (UTF-8, "/"), from one pass over the catalogue.
-class catalogue_paths {
-public:
-    explicit catalogue_paths(const Catalogue& cat);
-    std::string path(std::size_t index) const;
-
-private:
-    const Catalogue& cat_;
-    std::vector<std::size_t> parent_;  // parent index of each record; the record itself for the root and markers
-};
 
 // "#5 (deleted file, 300 bytes)", "#9 (deleted folder)": an item as the ambiguity
 // refusal lists it.

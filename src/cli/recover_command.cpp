@@ -2,7 +2,6 @@
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
 #include "cli/item_paths.hpp"
-#include "cli/recovery_report.hpp"
 #include "cli/recovery_sink.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
@@ -10,6 +9,7 @@
 #include "recovery/destination.hpp"
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/recover_run.hpp"
+#include "recovery/recovery_report.hpp"
 #include "recovery/written_file_warnings.hpp"
 
 #include <cstdio>
@@ -203,10 +203,10 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         return exit_error;
     }
     request.destination = check.path;
-    std::optional<report_file> report_out;
+    std::optional<recovery::report_file> report_out;
     if (!report_path.empty()) {
         std::string why;
-        report_out = report_file::create(report_path, source, why);
+        report_out = recovery::report_file::create(report_path, source, why);
         if (!report_out) {
             std::cerr << "kestrova-cli: " << report_path << ": " << why << '\n';
             recovery::remove_created_folders(check);
@@ -229,9 +229,13 @@ int run_recover(const scan_options& o, const std::string& to, const std::vector<
         for (const auto& w : f.warnings) std::cerr << "kestrova-cli: warning: " << *f.output << ": " << w << '\n';
     report_failed_outputs(sink.failed_outputs, report, request.destination);
     bool reported = true;
-    if (report_out)
-        reported = report_out->write(recovery_report(
-            s, {o.source, request.destination, items, filters_json(o.filters)}, report, sink.files));
+    if (report_out) {
+        recovery::ChanceEvaluation eval(*s.ui);
+        reported = report_out->write(recovery::recovery_report(
+            {s.app, {doc, doc, doc}, s.index, eval, "kestrova-cli", KESTROVA_VERSION},
+            {o.source, request.destination, items, filters_json(o.filters)}, report, sink.files));
+        if (!reported) std::cerr << "kestrova-cli: " << report_out->path() << ": the report could not be written\n";
+    }
     if (s.interrupted()) {
         std::size_t written = 0;
         for (const auto& f : sink.files) written += (f.outcome & recovery::outcome_written) ? 1 : 0;

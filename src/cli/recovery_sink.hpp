@@ -1,10 +1,10 @@
 #pragma once
 // The recovering window on a terminal, and the writer's report of every file, for
 // recover and cat.
-#include "cli/sha256.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/output_times.hpp"
 #include "recovery/overlaps.hpp"
+#include "recovery/recovery_report.hpp"
 #include "recovery/recovery_state.hpp"
 #include "recovery/written_file_warnings.hpp"
 #include "scan/udx_doc.hpp"
@@ -16,25 +16,8 @@
 
 namespace kestrova::cli {
 
-// One file the writer was given: where it went and how it ended.
-struct file_result {
-    std::size_t index = 0;
-    std::optional<std::string> output;  // UTF-8; kept for JSON and for files with warnings
-    std::optional<std::string> host;    // the output's host path, kept when asked for
-    recovery::outcome_word outcome = 0;
-    std::vector<std::string> warnings;  // UTF-8
-    std::optional<file_digest> digest;  // of the written bytes, when asked for
-    std::string detected_type;          // MIME type of the written content, for judged extensions
-    unsigned times_set = 0;             // recovery::time_set_* bits
-};
-
-// The times a file was given, by name ("modified", "accessed"), for JSON.
-inline std::vector<std::string> times_set_names(unsigned which) {
-    std::vector<std::string> out;
-    if (which & recovery::time_set_modified) out.emplace_back("modified");
-    if (which & recovery::time_set_accessed) out.emplace_back("accessed");
-    return out;
-}
+using recovery::file_result;
+using recovery::times_set_names;
 
 class CliRecoverySink final : public recovery::RecoverySink {
 public:
@@ -82,7 +65,7 @@ public:
         f.detected_type = std::move(checked.detected_type);
         if (keep_paths_ || !f.warnings.empty() || checked.content_pending) f.output = output.display();
         if (digests_ || keep_host_) f.host = output.host();
-        if (digests_ && f.host) f.digest = digest_file(*f.host);
+        if (digests_ && f.host) f.digest = recovery::digest_file(*f.host);
         files.push_back(std::move(f));
     }
     void file_times_set(std::size_t index, unsigned which) override {

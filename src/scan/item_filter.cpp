@@ -202,6 +202,14 @@ bool known_chance_word(std::string_view word) {
     return word == "perfect" || word == "good" || word == "fair" || word == "none" || word == "empty";
 }
 
+int chance_rank(std::string_view text) {
+    static constexpr std::string_view order[] = {"perfect", "good", "fair", "empty", "none"};
+    const std::string word = chance_word(text);
+    int rank = 0;
+    while (rank < 5 && order[rank] != word) ++rank;
+    return rank;
+}
+
 std::optional<std::uint64_t> parse_size(std::string_view text) {
     std::size_t pos = 0;
     std::uint64_t value = 0;

@@ -48,6 +48,9 @@ private:
 std::string chance_word(std::string_view chance_text);
 // The words --chance accepts.
 bool known_chance_word(std::string_view word);
+// The order of chance texts from best to worst, for sorting: perfect, good, fair,
+// empty, none, then anything else (no chance text).
+int chance_rank(std::string_view chance_text);
 
 struct item_filter {
     std::optional<glob_pattern> match;

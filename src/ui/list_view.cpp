@@ -6,7 +6,12 @@
 #include "recovery/ntfs_chances.hpp"
 #include "recovery/overlaps.hpp"
 #include "scan/folder_rows.hpp"
+#include "scan/item_filter.hpp"
+#include "ui/cut_text_tips.hpp"
 #include "ui/icons.hpp"
+
+#include <QCollator>
+#include <QLocale>
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -21,7 +26,7 @@ namespace kestrova::ui {
 
 namespace {
 
-constexpr int column_widths[] = {150, 100, 200, 100};
+constexpr int column_widths[] = {150, 100, 200, 100, 140};
 
 QString from_ansi(const std::string& s) {
     return QString::fromStdString(platform::ansi_to_utf8(s));
@@ -51,6 +56,8 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
                     return r.chance;
                 case 3:
                     return r.start;
+                case column_modified_index:
+                    return r.modified;
                 default:
                     return {};
             }
@@ -75,12 +82,84 @@ void FolderListModel::set_columns(const QString& headings) {
     rows_.clear();
     shown_.clear();
     headings_ = headings.split(QLatin1Char(','));
+    headings_ << QString::fromLatin1(column_modified);
     endResetModel();
+}
+
+void FolderListModel::sort(int column, Qt::SortOrder order) {
+    beginResetModel();
+    sort_column_ = column;
+    sort_order_ = order;
+    apply_sort();
+    apply_filter();
+    endResetModel();
+}
+
+void FolderListModel::apply_sort() {
+    // Ties keep the catalogue's order; the index follows it.
+    const auto by_index = [](const Row& a, const Row& b) { return a.index < b.index; };
+    if (sort_column_ < 0 || sort_column_ >= columnCount()) {
+        std::sort(rows_.begin(), rows_.end(), by_index);
+        return;
+    }
+    // -1, 0, 1 for a before, like, after b in ascending order.
+    std::function<int(const Row&, const Row&)> compare;
+    std::vector<QCollatorSortKey> keys;
+    switch (sort_column_) {
+        case 0: {
+            // The C locale (LANG=C.UTF-8) compares code points and never numbers: then English rules.
+            const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+            QCollator collator(locale);
+            collator.setNumericMode(true);  // "file2" before "file10"
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            // One key per row, in rows_' current order; rows are sorted through positions.
+            keys.reserve(rows_.size());
+            for (const Row& r : rows_) keys.push_back(collator.sortKey(r.name));
+            break;
+        }
+        case 1:
+            compare = [](const Row& a, const Row& b) {
+                return (a.size_value > b.size_value) - (a.size_value < b.size_value);
+            };
+            break;
+        case 2:
+            compare = [](const Row& a, const Row& b) {
+                return (a.chance_rank > b.chance_rank) - (a.chance_rank < b.chance_rank);
+            };
+            break;
+        case column_modified_index:
+            compare = [](const Row& a, const Row& b) {
+                return (a.modified_seconds > b.modified_seconds) - (a.modified_seconds < b.modified_seconds);
+            };
+            break;
+        default:  // the start: cluster or sector numbers
+            compare = [](const Row& a, const Row& b) {
+                const qulonglong x = a.start.toULongLong(), y = b.start.toULongLong();
+                return (x > y) - (x < y);
+            };
+            break;
+    }
+    std::vector<std::size_t> order(rows_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool descending = sort_order_ == Qt::DescendingOrder;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const Row& a = rows_[x];
+        const Row& b = rows_[y];
+        if (a.folder != b.folder) return a.folder;  // folders stay above files
+        int c = keys.empty() ? compare(a, b) : keys[x].compare(keys[y]);
+        if (descending) c = -c;
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows_[i]));
+    rows_ = std::move(sorted);
 }
 
 void FolderListModel::set_rows(std::vector<Row> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    apply_sort();
     apply_filter();
     endResetModel();
 }
@@ -109,15 +188,23 @@ CUdxListView::CUdxListView(GuiDocument& doc, QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    header()->setStretchLastSection(false);
+    // The last column takes the room the others leave; widths the user sets stay.
+    header()->setStretchLastSection(true);
+    header()->setSectionsMovable(false);
     set_columns(QString::fromLatin1(columns_initial));
+    // Unsorted (the catalogue's order) until a heading is clicked.
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
+    new CutTextTips(this);
     connect(this, &QAbstractItemView::doubleClicked, this, &CUdxListView::on_double_clicked);
 }
 
 void CUdxListView::set_columns(const QString& headings) {
     rows_drive_code_ = 0;
     model_->set_columns(headings);
-    for (int i = 0; i < model_->columnCount(); ++i) setColumnWidth(i, i < 4 ? column_widths[i] : 100);
+    if (widths_set_) return;
+    widths_set_ = true;
+    for (int i = 0; i < model_->columnCount(); ++i) setColumnWidth(i, i < 5 ? column_widths[i] : 100);
 }
 
 void CUdxListView::show_folder(int drive, int folder) {
@@ -132,7 +219,6 @@ void CUdxListView::show_folder(int drive, int folder) {
     }
     const CDriveRecord& d = drives[static_cast<std::size_t>(drive)];
     set_columns(QString::fromLatin1(recovery::is_fat(d) ? columns_fat : columns_other));
-    setColumnWidth(0, column_widths[0]);
     // Rows only from a catalogue that holds this drive's finished first scan: while a
     // scan starts or runs its first scan, the worker owns the catalogue.
     const std::uint32_t generation = doc.scan_generation.load();
@@ -179,6 +265,11 @@ void CUdxListView::show_folder(int drive, int folder) {
         row.match_name = row.name.toStdString();
         row.start = QString::fromStdString(f.start);
         row.size = QString::fromStdString(recovery::size_text(r));
+        row.size_value = row.size.isEmpty() ? 0 : r.size;
+        if (const auto t = modified_time(r.times)) {
+            row.modified = QString::fromStdString(iso8601(*t));
+            row.modified_seconds = t->seconds;
+        }
         std::string chance;
         if (ntfs)
             chance = recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
@@ -187,6 +278,7 @@ void CUdxListView::show_folder(int drive, int folder) {
         else
             chance = recovery::fat_chance_text(r, d);
         row.chance = from_ansi(chance);
+        row.chance_rank = chance_rank(chance);
         if (const std::string note = recovery::overlap_note(*doc.catalogue, overlaps, f.index); !note.empty())
             row.chance += QString::fromStdString((chance.empty() ? "" : "; ") + note);
         rows.push_back(std::move(row));

@@ -1,8 +1,11 @@
 #pragma once
 // The right pane: the direct contents of the folder selected in the tree, one row per
-// catalogued file and folder (name, size, recovery chances, start). A table model, so
-// that a folder of tens of thousands of rows fills at once. The user selects rows here
-// and recovers them; double-clicking a folder row opens it.
+// catalogued file and folder (name, size, recovery chances, start, and beside them the
+// modification time the volume recorded). A table model, so that a folder of tens of
+// thousands of rows fills at once. A click on a heading sorts by that column (names
+// naturally, sizes by value, chances best first, times by time; folders stay above
+// files). The user selects rows here and recovers them; double-clicking a folder row
+// opens it.
 #include "ui/gui_document.hpp"
 #include "ui/list_filter.hpp"
 
@@ -11,6 +14,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,9 @@ namespace kestrova::ui {
 inline constexpr const char* columns_initial = "Name,Size,Recovery Chances,Start";
 inline constexpr const char* columns_fat = "Name,Size,Recovery Chances,Start Cluster";
 inline constexpr const char* columns_other = "Name,Size,Recovery Chances,Start Sector";
+// The column after those four: the modification time, as `list` prints it.
+inline constexpr const char* column_modified = "Modified";
+inline constexpr int column_modified_index = 4;
 
 // The rows of one folder. Item data (Qt::UserRole) of a row: its catalogue index.
 // A name filter hides file rows; rows and row numbers are those shown.
@@ -33,9 +40,14 @@ public:
         std::size_t index = 0;
         QString name;
         int image = 0;
-        QString size, chance, start;
+        QString size, chance, start, modified;
         bool folder = false;
         std::string match_name;  // the name as the filter sees it (UTF-8)
+        // Sort keys: the size in bytes, the chance's rank (best first), the
+        // modification time (seconds; none sorts first).
+        std::uint64_t size_value = 0;
+        int chance_rank = 0;
+        std::optional<std::int64_t> modified_seconds;
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -43,8 +55,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Column -1: the catalogue's order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Drops all rows and sets the headings (a comma-separated string).
+    // Drops all rows and sets the headings (a comma-separated string) and "Modified".
     void set_columns(const QString& headings);
     void set_rows(std::vector<Row> rows);
     const Row& row(int r) const { return rows_.at(shown_.at(static_cast<std::size_t>(r))); }
@@ -57,9 +71,12 @@ public:
 
 private:
     void apply_filter();
+    void apply_sort();
 
     QStringList headings_;
-    std::vector<Row> rows_;
+    std::vector<Row> rows_;  // in the sort order
+    int sort_column_ = -1;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     std::vector<std::size_t> shown_;  // indexes into rows_
     NameFilter filter_;
 };
@@ -112,6 +129,7 @@ private:
 
     GuiDocument& gdoc_;
     FolderListModel* model_;
+    bool widths_set_ = false;  // the default widths are set once; the user's stay
     // The drive code and scan generation of the rows shown (0 / none when no rows).
     std::int32_t rows_drive_code_ = 0;
     std::uint32_t rows_generation_ = 0;

@@ -2,6 +2,7 @@
 
 #include "scan/progress_window.hpp"
 #include "scan/scan_driver.hpp"
+#include "ui/cut_text_tips.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/help_window.hpp"
 #include "ui/icons.hpp"
@@ -13,6 +14,7 @@
 #include "ui/qt_scan_shell.hpp"
 #include "ui/qt_scan_ui.hpp"
 #include "ui/recover_command.hpp"
+#include "ui/settings.hpp"
 #include "ui/tree_view.hpp"
 #include "ui/ui_thread.hpp"
 
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -68,6 +72,10 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     splitter_->addWidget(right);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({200, 600});
+    // A handle wide enough to take, and panes that never vanish when it is dragged.
+    splitter_->setHandleWidth(6);
+    splitter_->setChildrenCollapsible(false);
+    new CutTextTips(tree_);
     bar_ = new DialogBar(central);
     column->addWidget(splitter_, 1);
     column->addWidget(bar_);
@@ -83,7 +91,9 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     // A recovery pauses the second scan and the status thread, and resumes them after.
     recover_->background_hooks = [this]() -> recovery::RecoverHooks* { return &control_->recover_hooks(); };
     build_menus();
-    resize(820, 560);
+    // Wide enough for the list's five columns beside the tree.
+    resize(940, 560);
+    restore_settings();
 
     connect(tree_, &CUdxTreeView::folder_selected, list_, &CUdxListView::show_folder);
     connect(list_, &CUdxListView::folder_opened, tree_, &CUdxTreeView::select_folder_node);
@@ -100,6 +110,7 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
 }
 
 CMainFrame::~CMainFrame() {
+    save_settings();
     // A preview's read uses the scan threads' pause: it ends before they do.
     delete preview_.data();
     GateClosed waiting;
@@ -149,8 +160,12 @@ void CMainFrame::build_menus() {
     QAction* open = search_menu_->addAction(QStringLiteral("Open image..."));
     open->setShortcut(QKeySequence::Open);
     connect(open, &QAction::triggered, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open image"));
-        if (!path.isEmpty()) open_image(path);
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open image"),
+            program_settings().value(QString::fromLatin1(setting_image_folder)).toString());
+        if (path.isEmpty()) return;
+        program_settings().setValue(QString::fromLatin1(setting_image_folder), QFileInfo(path).absolutePath());
+        open_image(path);
     });
     search_menu_->addSeparator();
     QAction* exit = search_menu_->addAction(QStringLiteral("E&xit"));
@@ -173,6 +188,26 @@ void CMainFrame::build_menus() {
     }
     connect(help->addAction(QStringLiteral("&About the program...")), &QAction::triggered, this,
             [this] { show_about_box(this); });
+}
+
+void CMainFrame::restore_settings() {
+    const QSettings s = program_settings();
+    restoreGeometry(s.value(QString::fromLatin1(setting_geometry)).toByteArray());
+    splitter_->restoreState(s.value(QString::fromLatin1(setting_splitter)).toByteArray());
+    list_->header()->restoreState(s.value(QString::fromLatin1(setting_list_header)).toByteArray());
+    if (s.contains(QString::fromLatin1(setting_include_empty))) {
+        const bool on = s.value(QString::fromLatin1(setting_include_empty)).toBool();
+        gdoc_.doc().include_empty_files = on ? 1 : 0;
+        empty_files_->setChecked(on);
+    }
+}
+
+void CMainFrame::save_settings() const {
+    QSettings s = program_settings();
+    s.setValue(QString::fromLatin1(setting_geometry), saveGeometry());
+    s.setValue(QString::fromLatin1(setting_splitter), splitter_->saveState());
+    s.setValue(QString::fromLatin1(setting_list_header), list_->header()->saveState());
+    s.setValue(QString::fromLatin1(setting_include_empty), gdoc_.doc().include_empty_files != 0);
 }
 
 void CMainFrame::toggle_option(QAction* action, std::int32_t& option) {

@@ -56,6 +56,7 @@ public:
     HelpWindow* help_window();
     LockIndicators* lock_indicators() const { return indicators_; }
     ListFilterBox* filter_box() const { return filter_; }
+    QSplitter* splitter() const { return splitter_; }
     // The open preview, if any.
     PreviewWindow* preview_window() const;
     // "Preview" of a file row: refused while a scan owns the catalogue or a recovery runs.
@@ -97,6 +98,9 @@ private:
     void build_menus();
     void add_drive_menu_entry(std::size_t index);
     void toggle_option(QAction* action, std::int32_t& option);
+    // The remembered window geometry, splitter, list columns and options (ui/settings.hpp).
+    void restore_settings();
+    void save_settings() const;
 
     UiMailbox* mailbox_ = new UiMailbox(this);  // calls from the scan threads
     GuiDocument& gdoc_;

@@ -1,13 +1,19 @@
 #include "ui/recover_command.hpp"
 
+#include "catalogue/catalogue_paths.hpp"
 #include "recovery/destination.hpp"
+#include "recovery/recovery_report.hpp"
+#include "recovery/written_file_warnings.hpp"
 #include "ui/destination_dialog.hpp"
 #include "ui/list_view.hpp"
 #include "ui/recovering_window.hpp"
+#include "ui/results_window.hpp"
+#include "ui/settings.hpp"
 #include "ui/tree_view.hpp"
 #include "ui/ui_thread.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 
@@ -34,6 +40,7 @@ RecoverCommand::RecoverCommand(GuiDocument& doc, CUdxTreeView& tree, CUdxListVie
             QMessageBox::information(window_, QString::fromLatin1(app_title), text);
     };
     run_destination_dialog = [](DestinationDialog& d) { d.exec(); };
+    run_results_window = [](RecoveryResultsWindow& w) { w.exec(); };
     // The active pane: the last of the two that had the focus.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         for (QWidget* w = now; w != nullptr; w = w->parentWidget()) {
@@ -79,14 +86,18 @@ void RecoverCommand::run(bool tree_is_active) {
     {
         DestinationDialog dialog(source, host_mount_points(), window_);
         dialog.warn = [this](const QString& t) { show_message(message_level::warning, t); };
+        const QString last = program_settings().value(QString::fromLatin1(setting_destination)).toString();
+        if (!last.isEmpty()) dialog.path_edit()->setText(last);  // offered again
         run_destination_dialog(dialog);
         if (dialog.destination_cancelled || dialog.result() != QDialog::Accepted) return;
         request.destination = dialog.destination_path;
+        program_settings().setValue(QString::fromLatin1(setting_destination),
+                                    QString::fromStdString(request.destination));
     }
-    recover(request);
+    recover(request, source);
 }
 
-void RecoverCommand::recover(const recovery::RecoverRequest& request) {
+void RecoverCommand::recover(const recovery::RecoverRequest& request, const recovery::scanned_source& source) {
     CUdxDoc& doc = gdoc_.doc();
     running_ = true;
     RecoveringWindow window(window_);
@@ -112,27 +123,101 @@ void RecoverCommand::recover(const recovery::RecoverRequest& request) {
     worker.join();
     window.hide();
 
-    for (const recovery::RecoverMessage& m : report.messages)
-        show_message(m.warning ? message_level::warning : message_level::information, QString::fromStdString(m.text));
-    if (report.ran) report_warnings(sink);
+    if (report.ran)
+        show_results(request, source, report, sink.files());
+    else  // refused before anything was recovered
+        for (const recovery::RecoverMessage& m : report.messages)
+            show_message(m.warning ? message_level::warning : message_level::information,
+                         QString::fromStdString(m.text));
     running_ = false;
     emit finished();
 }
 
-void RecoverCommand::report_warnings(QtRecoverySink& sink) {
-    QStringList lines;
+void RecoverCommand::show_results(const recovery::RecoverRequest& request, const recovery::scanned_source& source,
+                                  const recovery::RecoverReport& report, const std::vector<RecoveredFile>& files) {
+    std::vector<RecoveryResultsWindow::Message> messages;
+    for (const recovery::RecoverMessage& m : report.messages)
+        messages.push_back(
+            {m.warning ? message_level::warning : message_level::information, QString::fromStdString(m.text)});
+    std::vector<RecoveryResultsWindow::Warning> warnings;
     bool all_incomplete = true;
-    for (const RecoveredFile& f : sink.files()) {
+    for (const RecoveredFile& f : files) {
         if (!f.output) continue;
         for (const std::string& w : f.warnings) {
-            lines << QString::fromStdString(f.output->display() + ": " + w);
+            warnings.push_back({QString::fromStdString(f.output->display()), QString::fromStdString(w)});
             all_incomplete = all_incomplete && w.starts_with(recovery::incomplete_copy_prefix);
         }
     }
-    if (lines.isEmpty()) return;
     const char* heading = all_incomplete ? text_incomplete_copies : text_doubtful_copies;
-    show_message(message_level::warning,
-                 QString::fromLatin1(heading) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    RecoveryResultsWindow window(recovery::everything_written(report.outcome), std::move(messages),
+                                 QString::fromLatin1(heading), warnings, window_);
+    // The report is made when asked for: the written files are read back for their digests.
+    window.report = [this, &request, &report, &files] {
+        return recovery::report_text(report_json(request, report, files));
+    };
+    window.save = [this, &request, &report, &files, &source](const std::string& path, std::string& error) {
+        std::optional<recovery::report_file> out = recovery::report_file::create(path, source, error);
+        if (!out) return false;
+        if (out->write(report_json(request, report, files))) return true;
+        error = "the report could not be written";
+        return false;
+    };
+    run_results_window(window);
+}
+
+nlohmann::ordered_json RecoverCommand::report_json(const recovery::RecoverRequest& request,
+                                                   const recovery::RecoverReport& report,
+                                                   const std::vector<RecoveredFile>& files) {
+    // Made on a thread of its own: it reads the written files back for their digests,
+    // and waits for the catalogue's lock, which a tree redraw may hold while it waits
+    // for this thread. The window keeps painting meanwhile; the user's input waits.
+    nlohmann::ordered_json out;
+    QEventLoop loop;
+    UiMailbox done(nullptr);
+    std::jthread worker([&] {
+        out = build_report(request, report, files);
+        done.post([&loop] { loop.quit(); });
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return out;
+}
+
+nlohmann::ordered_json RecoverCommand::build_report(const recovery::RecoverRequest& request,
+                                                    const recovery::RecoverReport& report,
+                                                    const std::vector<RecoveredFile>& files) {
+    CUdxDoc& doc = gdoc_.doc();
+    const AppContext& app = gdoc_.app();
+    std::vector<recovery::file_result> results;
+    results.reserve(files.size());
+    for (const RecoveredFile& f : files) {
+        recovery::file_result r;
+        r.index = f.index;
+        r.outcome = f.outcome;
+        r.warnings = f.warnings;
+        r.times_set = f.times_set;
+        if (f.output) {
+            r.output = f.output->display();
+            r.host = f.output->host();
+            if (r.host) r.digest = recovery::digest_file(*r.host);
+        }
+        results.push_back(std::move(r));
+    }
+    // The background sweep may be adding to the catalogue: read it under its lock.
+    std::lock_guard lock(doc.catalogue_mutex);
+    const Catalogue& cat = *doc.catalogue;
+    std::vector<std::string> items;
+    const catalogue_paths paths(cat);
+    for (std::size_t index : request.rows) items.push_back(paths.path(index));
+    if (request.tree_item && *request.tree_item != 0) items.push_back(paths.path(*request.tree_item));
+    const platform::host_drive* host =
+        doc.current_drive != nullptr ? app.host.find(doc.current_drive->letter) : nullptr;
+    const auto drive = static_cast<std::size_t>(std::max(doc.current_drive_code - 2, 0));
+    recovery::ChanceEvaluation eval;
+    return recovery::recovery_report(
+        {app, {doc, doc, doc}, drive, eval, "kestrova", KESTROVA_VERSION},
+        {host != nullptr ? host->path : std::string(), request.destination, items, nlohmann::ordered_json::object()},
+        report, results);
 }
 
 }  // namespace kestrova::ui

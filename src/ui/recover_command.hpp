@@ -3,17 +3,22 @@
 // the Recover menu, the list's popup and the tree's popup items. Recovers the selected
 // list rows, or else the folder or drive selected in the tree, into a folder chosen in
 // the destination dialog. The run works on its own thread while the recovering window
-// stays responsive; afterwards every outcome message is shown in its own box, in order,
-// followed by one warning naming the files that are not complete copies, may hold
-// another deleted file's data, or whose content is not what their extension promises.
+// stays responsive; afterwards one results window shows the outcome messages in order
+// and the files that are not complete copies, may hold another deleted file's data,
+// or whose content is not what their extension promises. A run refused before it
+// started shows its message in a box.
 #include "platform/ui_sink.hpp"
+#include "recovery/destination.hpp"
 #include "recovery/recover_run.hpp"
 #include "ui/gui_document.hpp"
 
 #include <QObject>
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
+#include <vector>
 
 namespace kestrova::ui {
 
@@ -22,6 +27,8 @@ class CUdxTreeView;
 class DestinationDialog;
 class RecoveringWindow;
 class QtRecoverySink;
+class RecoveryResultsWindow;
+struct RecoveredFile;
 
 inline constexpr const char* text_incomplete_copies = "These recovered files are not complete copies:";
 // When some warning is of another kind (overlap, content).
@@ -47,14 +54,21 @@ public:
     // message boxes).
     std::function<void(message_level, const QString&)> show_message;
     std::function<void(DestinationDialog&)> run_destination_dialog;
+    std::function<void(RecoveryResultsWindow&)> run_results_window;
     std::function<void(RecoveringWindow&, QtRecoverySink&)> on_recovering_window;
 
 signals:
     void finished();
 
 private:
-    void recover(const recovery::RecoverRequest& request);
-    void report_warnings(QtRecoverySink& sink);
+    void recover(const recovery::RecoverRequest& request, const recovery::scanned_source& source);
+    void show_results(const recovery::RecoverRequest& request, const recovery::scanned_source& source,
+                      const recovery::RecoverReport& report, const std::vector<RecoveredFile>& files);
+    // The recovery report (JSON); build_report runs on a thread of its own.
+    nlohmann::ordered_json report_json(const recovery::RecoverRequest& request, const recovery::RecoverReport& report,
+                                       const std::vector<RecoveredFile>& files);
+    nlohmann::ordered_json build_report(const recovery::RecoverRequest& request, const recovery::RecoverReport& report,
+                                        const std::vector<RecoveredFile>& files);
 
     GuiDocument& gdoc_;
     CUdxTreeView& tree_;

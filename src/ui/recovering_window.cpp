@@ -124,11 +124,16 @@ void QtRecoverySink::file_done(RecoveredFile f) {
 void QtRecoverySink::file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) {
     // Made on the first file: libmagic loads its database on this thread, not the UI's.
     if (!checker_) checker_.emplace(volume_);
-    file_done({index, output, outcome, checker_->check(index, output, outcome).warnings});
+    file_done({index, output, outcome, checker_->check(index, output, outcome).warnings, 0});
 }
 
 void QtRecoverySink::file_not_written(std::size_t index, std::uint64_t outcome) {
-    file_done({index, std::nullopt, outcome, {}});
+    file_done({index, std::nullopt, outcome, {}, 0});
+}
+
+void QtRecoverySink::file_times_set(std::size_t index, unsigned which) {
+    std::lock_guard lock(mutex_);
+    if (!files_.empty() && files_.back().index == index) files_.back().times_set = which;
 }
 
 std::vector<RecoveredFile> QtRecoverySink::files() const {

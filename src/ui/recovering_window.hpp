@@ -62,6 +62,7 @@ struct RecoveredFile {
     // Why the written file may not be what was deleted (UTF-8): not a complete copy,
     // may hold another deleted file's data, content not of the promised type.
     std::vector<std::string> warnings;
+    unsigned times_set = 0;  // recovery::time_set_* bits
 };
 
 // The run's RecoverySink on the recovering window. Calls come from the run's thread;
@@ -79,6 +80,7 @@ public:
     void step_bar(std::uint64_t steps) override;
     void file_finished(std::size_t index, const platform::host_path& output, std::uint64_t outcome) override;
     void file_not_written(std::size_t index, std::uint64_t outcome) override;
+    void file_times_set(std::size_t index, unsigned which) override;
 
     // The files reported so far, in order.
     std::vector<RecoveredFile> files() const;

@@ -6,6 +6,7 @@
 #include "scan/folder_rows.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/tree_draw.hpp"
+#include "test_settings.hpp"
 #include "test_support.hpp"
 #include "ui/dialog_bar.hpp"
 #include "ui/gui_document.hpp"
@@ -197,6 +198,7 @@ QStringList child_texts(const QTreeWidgetItem* it) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void init() { test::use_test_settings(); }
     void platform_check_data();
     void platform_check();
     void layout_and_menus();

@@ -3,6 +3,7 @@
 // preview's cap, all deleted. What a preview shows must be what `kestrova-cli cat`
 // writes for the same file.
 #include "fat_tool_image.hpp"
+#include "test_settings.hpp"
 #include "test_support.hpp"
 #include "ui/gui_document.hpp"
 #include "ui/list_filter.hpp"
@@ -163,6 +164,7 @@ QByteArray cat_bytes(const std::string& image, const std::string& item) {
 class PreviewTest : public QObject {
     Q_OBJECT
 private slots:
+    void init() { test::use_test_settings(); }
     void filter_narrows_file_rows_and_keeps_folders();
     void preview_shows_each_kind_as_cat_writes_it();
     void preview_of_a_large_file_stops_at_the_cap();

@@ -8,17 +8,19 @@
 // the warning after a recovery of interleaved files and an overwritten JPEG.
 //   kestrova_screenshots --doubtful OUTDIR
 #include "fat_tool_image.hpp"
+#include "test_settings.hpp"
 #include "ui/destination_dialog.hpp"
+#include "ui/dialog_bar.hpp"
 #include "ui/gui_document.hpp"
 #include "ui/list_filter.hpp"
 #include "ui/list_view.hpp"
-#include "ui/dialog_bar.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/preview_window.hpp"
 #include "ui/progress_window.hpp"
 #include "ui/qt_scan_ui.hpp"
 #include "ui/recover_command.hpp"
 #include "ui/recovering_window.hpp"
+#include "ui/results_window.hpp"
 #include "ui/tree_view.hpp"
 
 #include <QApplication>
@@ -28,11 +30,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
-#include <QMenu>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -156,6 +159,9 @@ int doubtful_shots() {
     // A recovery of the folder: the recovering window as it writes the first file.
     RecoverCommand* cmd = frame.recover_command();
     cmd->show_message = [&](kestrova::message_level, const QString& t) { messages << t; };
+    cmd->run_results_window = [&](RecoveryResultsWindow& results) {
+        for (const auto& m : results.messages()) messages << m.text;
+    };
     cmd->run_destination_dialog = [&](DestinationDialog& dialog) {
         dialog.path_edit()->setText(work.path() + QStringLiteral("/out"));
         dialog.ok_button()->click();
@@ -173,7 +179,7 @@ int doubtful_shots() {
     frame.list()->select_all_rows();
     cmd->run(false);
 
-    // A recovery of the root's files: the warning that follows the outcome message.
+    // A recovery of the root's files: the results window with its table of warnings.
     frame.tree()->setCurrentItem(node);
     settle(200);
     ok = save(&frame, "list-overlap-notes.png") && ok;
@@ -183,17 +189,20 @@ int doubtful_shots() {
         dialog.path_edit()->setText(work.path() + QStringLiteral("/out2"));
         dialog.ok_button()->click();
     };
+    int rows = 0;
+    cmd->run_results_window = [&](RecoveryResultsWindow& results) {
+        for (const auto& m : results.messages()) std::printf("message: %s\n", qPrintable(m.text));
+        rows = results.table()->rowCount();
+        results.show();
+        settle(300);
+        ok = save(&results, "recovery-results.png") && ok;
+    };
     frame.list()->select_all_rows();
     cmd->run(false);
-    for (const QString& m : messages) std::printf("message: %s\n", qPrintable(m));
-    if (messages.size() < 2) {
+    if (rows == 0) {
         std::fprintf(stderr, "no warning after the recovery\n");
         return 1;
     }
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(app_title), messages.back(), QMessageBox::Ok, &frame);
-    box.show();
-    settle(200);
-    ok = save(&box, "recovery-warnings.png") && ok;
     return ok ? 0 : 1;
 }
 
@@ -201,6 +210,7 @@ int doubtful_shots() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kestrova::test::use_test_settings();  // the default settings, whatever the user's are
     if (argc == 3 && std::string(argv[1]) == "--doubtful") {
         out_dir = QString::fromLocal8Bit(argv[2]);
         QDir().mkpath(out_dir);
@@ -370,6 +380,24 @@ int main(int argc, char** argv) {
         frame.preview_window()->close();
         // Outside the application's own loop a closed window goes only when asked.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    {
+        // The results of a recovery that met a read error and thirty doubtful files: one
+        // window, the table scrolls.
+        std::vector<RecoveryResultsWindow::Message> messages{
+            {kestrova::message_level::information, QStringLiteral("File(s) were recovered to:\n/home/user/recovered")},
+            {kestrova::message_level::warning, QString::fromUtf8("Couldn\u00B4t read some sector from FAT drive.")}};
+        std::vector<RecoveryResultsWindow::Warning> warnings;
+        for (int i = 10; i < 40; ++i)
+            warnings.push_back({QStringLiteral("/home/user/recovered/Photos/photo%1.jpg").arg(i),
+                                QStringLiteral("does not look like a JPEG file (its content is text/plain): it may "
+                                               "have been overwritten or put together from the wrong clusters")});
+        RecoveryResultsWindow results(false, std::move(messages), QString::fromLatin1(text_doubtful_copies), warnings,
+                                      &frame);
+        results.show();
+        settle(300);
+        ok = save(&results, "recovery-results-not-all-written.png") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "cli/sha256.hpp"
+#include "recovery/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrova::cli {
+namespace kestrova::recovery {
 
 struct sha256::state {
     EVP_MD_CTX* ctx = nullptr;
@@ -68,4 +68,4 @@ std::optional<file_digest> digest_file(const std::string& path, std::uint64_t li
     return d;
 }
 
-}  // namespace kestrova::cli
+}  // namespace kestrova::recovery

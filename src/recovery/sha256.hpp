@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace kestrova::cli {
+namespace kestrova::recovery {
 
 class sha256 {
 public:
@@ -35,4 +35,4 @@ std::optional<file_digest> digest_file(const std::string& path, std::uint64_t li
 // The same for an open descriptor, reading from its current position.
 std::optional<file_digest> digest_fd(int fd, std::uint64_t limit = UINT64_MAX);
 
-}  // namespace kestrova::cli
+}  // namespace kestrova::recovery

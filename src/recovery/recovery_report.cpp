@@ -1,9 +1,9 @@
-#include "cli/recovery_report.hpp"
+#include "recovery/recovery_report.hpp"
 
-#include "cli/item_paths.hpp"
-#include "cli/scan_session.hpp"
+#include "catalogue/catalogue_paths.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
+#include "recovery/written_file_warnings.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -11,10 +11,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
 #include <unistd.h>
 
-namespace kestrova::cli {
+namespace kestrova::recovery {
 
 namespace {
 
@@ -29,12 +28,11 @@ std::string utc_now() {
     return text;
 }
 
-std::string chance_text(scan_session& s, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r) {
-    CUdxDoc& doc = *s.doc;
-    const CDriveRecord& drive = s.app.g_drives[s.index];
-    if (drive.fs_name == "NTFS") return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
-    if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
-    return recovery::fat_chance_text(r, drive);
+std::string chance_text(const report_scan& s, const CCatalogueRecord& r) {
+    const CDriveRecord& drive = s.app.g_drives[s.drive];
+    if (drive.fs_name == "NTFS") return ntfs_chance_text(s.volume, r, s.eval);
+    if (r.kind == kind_ntfs_file_in_use) return chance_good;
+    return fat_chance_text(r, drive);
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ nlohmann::ordered_json source_identity(const std::string& path) {
     return j;
 }
 
-std::optional<report_file> report_file::create(const std::string& path, const recovery::scanned_source& source,
+std::optional<report_file> report_file::create(const std::string& path, const scanned_source& source,
                                                std::string& error) {
     std::error_code ec;
     const std::string absolute = path.empty() || path.front() == '/' ? path : std::filesystem::absolute(path, ec).string();
@@ -65,7 +63,7 @@ std::optional<report_file> report_file::create(const std::string& path, const re
         error = "not a file name";
         return std::nullopt;
     }
-    if (recovery::lies_on_source(absolute, source)) {
+    if (lies_on_source(absolute, source)) {
         error = "lies on the scanned source";
         return std::nullopt;
     }
@@ -81,9 +79,12 @@ report_file::~report_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::string report_text(const nlohmann::ordered_json& report) {
+    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 bool report_file::write(const nlohmann::ordered_json& report) {
-    // Paths typed by the user need not be UTF-8.
-    const std::string text = report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    const std::string text = report_text(report);
     std::size_t done = 0;
     bool ok = fd_ >= 0;
     while (ok && done < text.size()) {
@@ -95,17 +96,15 @@ bool report_file::write(const nlohmann::ordered_json& report) {
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) std::cerr << "kestrova-cli: " << path_ << ": the report could not be written\n";
     return ok;
 }
 
-nlohmann::ordered_json recovery_report(scan_session& s, const report_request& request,
-                                       const recovery::RecoverReport& report, const std::vector<file_result>& files) {
-    CUdxDoc& doc = *s.doc;
-    const Catalogue& cat = *doc.catalogue;
-    const CDriveRecord& drive = s.app.g_drives[s.index];
+nlohmann::ordered_json recovery_report(const report_scan& s, const report_request& request,
+                                       const RecoverReport& report, const std::vector<file_result>& files) {
+    const Catalogue& cat = *s.volume.cat.catalogue;
+    const CDriveRecord& drive = s.app.g_drives[s.drive];
     nlohmann::ordered_json j;
-    j["program"] = {{"name", "kestrova-cli"}, {"version", KESTROVA_VERSION}};
+    j["program"] = {{"name", s.program}, {"version", s.version}};
     j["time"] = utc_now();
     j["source"] = source_identity(request.source);
     j["drive"] = {{"letter", std::string(1, drive.letter)},
@@ -121,16 +120,15 @@ nlohmann::ordered_json recovery_report(scan_session& s, const report_request& re
     j["messages"] = std::move(messages);
 
     const catalogue_paths paths(cat);
-    recovery::ChanceEvaluation eval(*s.ui);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& f : files) {
         const CCatalogueRecord& r = cat.at(f.index);
-        const bool written = f.output.has_value() && (f.outcome & recovery::outcome_written) != 0;
-        const std::string incomplete = recovery::incomplete_reason(f.outcome);
+        const bool written = f.output.has_value() && (f.outcome & outcome_written) != 0;
+        const std::string incomplete = incomplete_reason(f.outcome);
         const char* outcome = !f.output ? "refused" : (written && incomplete.empty()) ? "written" : "partial";
         // The messages of the file's own outcome bits, but for the one that says files were written.
         nlohmann::ordered_json reasons = nlohmann::ordered_json::array();
-        for (auto& text : recovery::outcome_messages(f.outcome & ~recovery::outcome_written, request.destination))
+        for (auto& text : outcome_messages(f.outcome & ~outcome_written, request.destination))
             reasons.push_back(std::move(text));
         if (!incomplete.empty()) reasons.push_back(incomplete);
         nlohmann::ordered_json item;
@@ -140,7 +138,7 @@ nlohmann::ordered_json recovery_report(scan_session& s, const report_request& re
         item["size"] = r.size;
         item["written_size"] = f.digest ? nlohmann::ordered_json(f.digest->size) : nullptr;
         item["sha256"] = f.digest ? nlohmann::ordered_json(f.digest->sha256) : nullptr;
-        item["chance"] = platform::ansi_to_utf8(chance_text(s, eval, r));
+        item["chance"] = platform::ansi_to_utf8(chance_text(s, r));
         item["outcome"] = outcome;
         item["outcome_bits"] = f.outcome;
         item["reasons"] = std::move(reasons);
@@ -152,4 +150,4 @@ nlohmann::ordered_json recovery_report(scan_session& s, const report_request& re
     return j;
 }
 
-}  // namespace kestrova::cli
+}  // namespace kestrova::recovery

@@ -36,6 +36,7 @@ public:
         QString size, chance, start;
         bool folder = false;
         std::string match_name;  // the name as the filter sees it (UTF-8)
+        QString path;            // a file found on the drive: its folder ("/Docs/old")
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -44,8 +45,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Drops all rows and sets the headings (a comma-separated string).
-    void set_columns(const QString& headings);
+    // Drops all rows and sets the headings (a comma-separated string); with
+    // found_files, a last column shows each row's folder.
+    void set_columns(const QString& headings, bool found_files = false);
+    // The rows are files found on the whole drive (with their folders).
+    bool shows_found_files() const { return path_column_ >= 0; }
     void set_rows(std::vector<Row> rows);
     const Row& row(int r) const { return rows_.at(shown_.at(static_cast<std::size_t>(r))); }
 
@@ -62,6 +66,7 @@ private:
     std::vector<Row> rows_;
     std::vector<std::size_t> shown_;  // indexes into rows_
     NameFilter filter_;
+    int path_column_ = -1;
 };
 
 class CUdxListView : public QTreeView {
@@ -84,6 +89,12 @@ public:
     bool rows_current() const;
     // The filter box's pattern.
     void set_name_filter(NameFilter filter);
+    // The filter box: its name pattern, the other filters and where they search.
+    // Searching the drive, the list shows the files found on the drive scanned.
+    void set_filter(const ListFilter& filter);
+    const ListFilter& filter() const { return filter_; }
+    // The folder last asked for (drive index, catalogue index; -1 none).
+    std::pair<int, int> shown_folder() const { return shown_folder_; }
 
     // The notice window of slow fills ("Evaluating recovery chances...").
     ScanUi* notice_ui = nullptr;
@@ -107,6 +118,8 @@ protected:
 
 private:
     void on_double_clicked(const QModelIndex& index);
+    // Opens the folder row `index` (a double click, Enter): false when it is no folder.
+    bool open_folder_row(const QModelIndex& index);
     // The file row to preview: the row `at` (else the current row) when it is a file.
     const FolderListModel::Row* preview_row(const QModelIndex& at) const;
 
@@ -117,6 +130,7 @@ private:
     std::uint32_t rows_generation_ = 0;
     // The folder last asked for (drive index, catalogue index).
     std::pair<int, int> shown_folder_{-1, -1};
+    ListFilter filter_;
 };
 
 }  // namespace kestrova::ui

@@ -79,9 +79,12 @@ void RecoverCommand::run(bool tree_is_active) {
     {
         DestinationDialog dialog(source, host_mount_points(), window_);
         dialog.warn = [this](const QString& t) { show_message(message_level::warning, t); };
+        dialog.offer(last_destination);
         run_destination_dialog(dialog);
         if (dialog.destination_cancelled || dialog.result() != QDialog::Accepted) return;
         request.destination = dialog.destination_path;
+        last_destination = QString::fromStdString(dialog.destination_path);
+        emit destination_chosen(last_destination);
     }
     recover(request);
 }

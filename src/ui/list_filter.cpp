@@ -49,10 +49,10 @@ ListFilterBox::ListFilterBox(CUdxListView& list, QWidget* parent)
       edit_(new QLineEdit(this)),
       count_(new QLabel(this)),
       scope_(new QComboBox(this)),
-      min_size_(small_edit(this, "min_size", "Min size, e.g. 64K")),
-      max_size_(small_edit(this, "max_size", "Max size, e.g. 2M")),
-      after_(small_edit(this, "modified_after", "Modified from YYYY-MM-DD")),
-      before_(small_edit(this, "modified_before", "Modified before YYYY-MM-DD")),
+      min_size_(small_edit(this, "min_size", "Min size (64K)")),
+      max_size_(small_edit(this, "max_size", "Max size (2M)")),
+      after_(small_edit(this, "modified_after", "From YYYY-MM-DD")),
+      before_(small_edit(this, "modified_before", "Before YYYY-MM-DD")),
       chance_(new QComboBox(this)),
       pause_(new QTimer(this)) {
     // Searching the drive makes a pass over the whole catalogue: once the typing pauses.

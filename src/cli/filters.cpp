@@ -18,16 +18,10 @@ CLI::Validator check(std::function<std::string(std::string&)> test, const std::s
 }  // namespace
 
 void add_filter_options(CLI::App* cmd, filter_options& o) {
-    const auto size_check = check(
-        [](std::string& s) {
-            return parse_size(s) ? std::string() : "a size is a number with an optional K, M, G or T suffix";
-        },
-        "SIZE");
-    const auto date_check = check(
-        [](std::string& s) {
-            return parse_user_time(s) ? std::string() : "a date is YYYY-MM-DD, optionally with THH:MM or THH:MM:SS";
-        },
-        "DATE");
+    const auto size_check =
+        check([](std::string& s) { return parse_size(s) ? std::string() : text_size_format; }, "SIZE");
+    const auto date_check =
+        check([](std::string& s) { return parse_user_time(s) ? std::string() : text_date_format; }, "DATE");
     cmd->add_option("--match", o.match,
                     "Only files whose path matches GLOB (case-insensitive; * ? [..] within a name, ** across "
                     "folders; without / the name alone is matched)")

@@ -221,13 +221,8 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         std::vector<std::string> lines;
         for (const auto& m : s.ui->messages()) lines.push_back(m.text);
         if (lines.empty() && !s.ui->status_texts().empty()) lines.push_back(s.ui->status_texts().back());
-        platform::open_error why{};
-        std::string reason;
-        if (!s.app.host.open(d.letter, why))
-            reason = std::string(" (") +
-                     platform::open_error_text(
-                         why == platform::open_error::none ? platform::open_error::permission_denied : why) +
-                     ")";
+        std::string reason = open_failure_reason(s.app, d.letter);
+        if (!reason.empty()) reason = " (" + reason + ")";
         for (auto& line : lines) {
             std::replace(line.begin(), line.end(), '\n', ' ');
             std::cerr << "kestrova-cli: " << o.source << ": " << platform::ansi_to_utf8(line) << reason << '\n';

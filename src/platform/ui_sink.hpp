@@ -37,6 +37,11 @@ public:
 
     // Message boxes.
     virtual void message_box(message_level, std::string_view) {}
+    // A refusal whose text hides why the drive cannot be scanned: a front end that can
+    // show a second line adds `reason` there; the others show the text alone.
+    virtual void refusal_box(message_level level, std::string_view text, std::string_view /*reason*/) {
+        message_box(level, text);
+    }
 
     // Notice window: a short text shown, without buttons, while slow work runs (for
     // example "Evaluating recovery chances..."), until its owner closes it.

@@ -258,18 +258,20 @@ bool file_meets(const item_filter& f, const CCatalogueRecord& file, std::string_
     return true;
 }
 
-std::vector<bool> select_items(const Catalogue& cat, const item_filter& filter,
-                               const std::function<std::string(std::size_t, const CCatalogueRecord&)>& chance,
-                               const std::function<std::string(const CCatalogueRecord&)>& name) {
-    std::vector<bool> selected(cat.size(), false);
-    if (cat.empty()) return selected;
+namespace {
+
+// One pass over the catalogue in tree order: `visit` gets each file the tree lists
+// (kinds 2 and 8) with its path and the folders open above it (the root first).
+struct open_folder {
+    std::size_t index;
+    std::size_t path_length;
+};
+
+template <class Visit>
+void walk_files(const Catalogue& cat, const std::function<std::string(const CCatalogueRecord&)>& name, Visit visit) {
+    if (cat.empty()) return;
     // The folders open at each depth, with the length of the path up to and including
-    // each one's name; a selected file marks the open folders up to the first one
-    // already marked, so every folder is marked once.
-    struct open_folder {
-        std::size_t index;
-        std::size_t path_length;
-    };
+    // each one's name.
     std::vector<open_folder> open{{0, 0}};
     std::string path;
     cat.for_each(1, cat.size(), [&](std::size_t i, const CCatalogueRecord& r) {
@@ -290,12 +292,37 @@ std::vector<bool> select_items(const Catalogue& cat, const item_filter& filter,
             return true;
         }
         if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use) return true;
-        if (!file_meets(filter, r, path, [&] { return chance(i, r); })) return true;
-        selected[i] = true;
-        for (auto it = open.rbegin(); it != open.rend() && !selected[it->index]; ++it) selected[it->index] = true;
+        visit(i, r, std::string_view(path), open);
         return true;
     });
+}
+
+}  // namespace
+
+std::vector<bool> select_items(const Catalogue& cat, const item_filter& filter,
+                               const std::function<std::string(std::size_t, const CCatalogueRecord&)>& chance,
+                               const std::function<std::string(const CCatalogueRecord&)>& name) {
+    std::vector<bool> selected(cat.size(), false);
+    // A selected file marks the open folders up to the first one already marked, so
+    // every folder is marked once.
+    walk_files(
+        cat, name,
+        [&](std::size_t i, const CCatalogueRecord& r, std::string_view path, const std::vector<open_folder>& open) {
+            if (!file_meets(filter, r, path, [&] { return chance(i, r); })) return;
+            selected[i] = true;
+            for (auto it = open.rbegin(); it != open.rend() && !selected[it->index]; ++it) selected[it->index] = true;
+        });
     return selected;
+}
+
+void for_each_selected_file(const Catalogue& cat, const item_filter& filter,
+                            const std::function<std::string(std::size_t, const CCatalogueRecord&)>& chance,
+                            const std::function<std::string(const CCatalogueRecord&)>& name,
+                            const std::function<void(std::size_t, const CCatalogueRecord&, std::string_view)>& found) {
+    walk_files(cat, name,
+               [&](std::size_t i, const CCatalogueRecord& r, std::string_view path, const std::vector<open_folder>&) {
+                   if (file_meets(filter, r, path, [&] { return chance(i, r); })) found(i, r, path);
+               });
 }
 
 }  // namespace kestrova

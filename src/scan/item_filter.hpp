@@ -67,6 +67,10 @@ struct item_filter {
     }
 };
 
+// Why a size or a date filter was refused (the command line's and the desktop's words).
+inline constexpr const char* text_size_format = "a size is a number with an optional K, M, G or T suffix";
+inline constexpr const char* text_date_format = "a date is YYYY-MM-DD, optionally with THH:MM or THH:MM:SS";
+
 // Parses "1500", "64K", "2M", "1G", "1T" (binary units, K = 1024; a trailing "B" or
 // "iB" is allowed: "64KiB"); nullopt when malformed or too large.
 std::optional<std::uint64_t> parse_size(std::string_view text);
@@ -79,6 +83,14 @@ std::optional<std::uint64_t> parse_size(std::string_view text);
 std::vector<bool> select_items(const Catalogue& cat, const item_filter& filter,
                                const std::function<std::string(std::size_t, const CCatalogueRecord&)>& chance,
                                const std::function<std::string(const CCatalogueRecord&)>& name);
+
+// Calls `found` for every file the filter selects, in catalogue order, with its path
+// inside the volume (names as `name` gives them, "/" between levels). The files are
+// those select_items selects; one pass over the catalogue.
+void for_each_selected_file(const Catalogue& cat, const item_filter& filter,
+                            const std::function<std::string(std::size_t, const CCatalogueRecord&)>& chance,
+                            const std::function<std::string(const CCatalogueRecord&)>& name,
+                            const std::function<void(std::size_t, const CCatalogueRecord&, std::string_view)>& found);
 
 // Whether one file with the given path (UTF-8) and chance text meets the filter.
 bool file_meets(const item_filter& filter, const CCatalogueRecord& file, std::string_view path,

@@ -43,12 +43,12 @@ bool check_scan_request(CUdxDoc& doc, ScanUi& ui, std::size_t index) {
     if (check.probe_result == 0) {
         ui.set_bar_position(0);
         ui.set_bar_status_text(check.message);
-        ui.message_box(message_level::warning, check.message);
+        ui.refusal_box(message_level::warning, check.message, check.reason);
         return false;
     }
     if (check.probe_result == 2) {
         ui.set_bar_position(0);
-        ui.message_box(message_level::warning, check.message);
+        ui.refusal_box(message_level::warning, check.message, check.reason);
         return false;
     }
     if (!check.usable) ui.message_box(message_level::warning, text_fs_not_recognized);

@@ -3,8 +3,10 @@
 #include "ui/icons.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -126,7 +128,9 @@ DestinationDialog::DestinationDialog(recovery::scanned_source source, const std:
     }
     // A row becomes the focused one: choose it.
     connect(drives_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* it) { choose_drive(it); });
-    connect(folders_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* it) { choose_folder(it); });
+    connect(folders_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* it) { select_folder(it); });
+    connect(folders_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { enter_folder(it); });
+    folders_->installEventFilter(this);
     warn = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
     resize(520, 400);
 }
@@ -134,32 +138,87 @@ DestinationDialog::DestinationDialog(recovery::scanned_source source, const std:
 void DestinationDialog::choose_drive(QListWidgetItem* item) {
     if (item == nullptr) return;
     current_path_ = with_separator(item->text());
-    previous_path_ = current_path_;
+    drive_root_ = current_path_;
     fill_folders();
 }
 
-void DestinationDialog::choose_folder(QListWidgetItem* item) {
+void DestinationDialog::select_folder(QListWidgetItem* item) {
     if (item == nullptr) return;
-    previous_path_ = current_path_;
-    current_path_ = with_separator(current_path_ + item->text());
+    edit_->setText(item->data(Qt::UserRole).toInt() == 2 ? with_separator(current_path_ + item->text())
+                                                         : current_path_);
+}
+
+void DestinationDialog::enter_folder(QListWidgetItem* item) {
+    if (item == nullptr) return;
+    if (item->data(Qt::UserRole).toInt() == 2) {
+        current_path_ = with_separator(current_path_ + item->text());
+    } else {
+        // Up: the parent folder, down to the drive's folder.
+        QString parent = current_path_;
+        parent.chop(1);
+        parent = parent.left(parent.lastIndexOf(QLatin1Char('/')) + 1);
+        current_path_ =
+            parent.length() < drive_root_.length() || !parent.startsWith(drive_root_) ? drive_root_ : parent;
+    }
     fill_folders();
+}
+
+bool DestinationDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a folder row enters it rather than pressing OK; Backspace goes up.
+    if (watched == folders_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && folders_->currentItem() != nullptr && folders_->currentItem()->isSelected()) {
+            enter_folder(folders_->currentItem());
+            return true;
+        }
+        if (key->key() == Qt::Key_Backspace && folders_->count() > 0 &&
+            folders_->item(0)->data(Qt::UserRole).toInt() == 3) {
+            enter_folder(folders_->item(0));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DestinationDialog::fill_folders() {
     edit_->setText(current_path_);
     const QStringList names = visible_subfolders(current_path_);
-    // A folder without subfolders is shown in the edit box; the list keeps its parent's.
-    if (names.isEmpty() && folders_->count() > 0 && current_path_ != previous_path_) {
-        current_path_ = previous_path_;
-        return;
-    }
     const QSignalBlocker quiet(folders_);
     folders_->clear();
+    if (current_path_ != drive_root_) {
+        auto* up = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileDialogToParent),
+                                       QString::fromLatin1(text_up), folders_);
+        up->setData(Qt::UserRole, 3);
+    }
     const QIcon folder_icon = tree_image(3);
     for (const QString& n : names) {
         auto* it = new QListWidgetItem(folder_icon, n, folders_);
         it->setData(Qt::UserRole, 2);
     }
+}
+
+void DestinationDialog::offer(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir() || recovery::lies_on_source(path.toStdString(), source_)) return;
+    const QString folder = with_separator(info.absoluteFilePath());
+    // Its drive: the listed file system whose folder holds it most closely.
+    QListWidgetItem* drive = nullptr;
+    for (int i = 0; i < drives_->count(); ++i) {
+        const QString root = with_separator(drives_->item(i)->text());
+        if (folder.startsWith(root) && (drive == nullptr || root.length() > with_separator(drive->text()).length()))
+            drive = drives_->item(i);
+    }
+    if (drive == nullptr) return;
+    {
+        const QSignalBlocker quiet(drives_);
+        drives_->setCurrentItem(drive);
+    }
+    drive_root_ = with_separator(drive->text());
+    current_path_ = folder;
+    fill_folders();
+    // As the user typed it last.
+    edit_->setText(path);
 }
 
 void DestinationDialog::accept() {

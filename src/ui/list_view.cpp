@@ -59,7 +59,7 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
                 case column_modified_index:
                     return r.modified;
                 default:
-                    return {};
+                    return index.column() == path_column_ ? QVariant(r.path) : QVariant();
             }
         case Qt::DecorationRole:
             if (index.column() == 0) return list_image(r.image);
@@ -77,12 +77,17 @@ QVariant FolderListModel::headerData(int section, Qt::Orientation orientation, i
     return headings_.at(section);
 }
 
-void FolderListModel::set_columns(const QString& headings) {
+void FolderListModel::set_columns(const QString& headings, bool found_files) {
     beginResetModel();
     rows_.clear();
     shown_.clear();
     headings_ = headings.split(QLatin1Char(','));
     headings_ << QString::fromLatin1(column_modified);
+    path_column_ = -1;
+    if (found_files) {
+        path_column_ = static_cast<int>(headings_.size());
+        headings_ << QString::fromLatin1(text_folder_column);
+    }
     endResetModel();
 }
 
@@ -132,7 +137,12 @@ void FolderListModel::apply_sort() {
                 return (a.modified_seconds > b.modified_seconds) - (a.modified_seconds < b.modified_seconds);
             };
             break;
-        default:  // the start: cluster or sector numbers
+        default:
+            if (sort_column_ == path_column_) {  // a whole-drive search's folders
+                compare = [](const Row& a, const Row& b) { return a.path.compare(b.path); };
+                break;
+            }
+            // The start: cluster or sector numbers.
             compare = [](const Row& a, const Row& b) {
                 const qulonglong x = a.start.toULongLong(), y = b.start.toULongLong();
                 return (x > y) - (x < y);
@@ -199,9 +209,9 @@ CUdxListView::CUdxListView(GuiDocument& doc, QWidget* parent)
     connect(this, &QAbstractItemView::doubleClicked, this, &CUdxListView::on_double_clicked);
 }
 
-void CUdxListView::set_columns(const QString& headings) {
+void CUdxListView::set_columns(const QString& headings, bool found_files) {
     rows_drive_code_ = 0;
-    model_->set_columns(headings);
+    model_->set_columns(headings, found_files);
     if (widths_set_) return;
     widths_set_ = true;
     for (int i = 0; i < model_->columnCount(); ++i) setColumnWidth(i, i < 5 ? column_widths[i] : 100);
@@ -218,7 +228,9 @@ void CUdxListView::show_folder(int drive, int folder) {
         return;
     }
     const CDriveRecord& d = drives[static_cast<std::size_t>(drive)];
-    set_columns(QString::fromLatin1(recovery::is_fat(d) ? columns_fat : columns_other));
+    // A search across the drive shows the files found, each with its folder.
+    const bool search = filter_.searches_drive();
+    set_columns(QString::fromLatin1(recovery::is_fat(d) ? columns_fat : columns_other), search);
     // Rows only from a catalogue that holds this drive's finished first scan: while a
     // scan starts or runs its first scan, the worker owns the catalogue.
     const std::uint32_t generation = doc.scan_generation.load();
@@ -249,39 +261,65 @@ void CUdxListView::show_folder(int drive, int folder) {
         close_notice = [this] { notice_ui->close_notice(); };
     }
     recovery::ChanceEvaluation eval(open_notice, close_notice);
-    const std::vector<FolderRow> found = folder_rows(doc, static_cast<std::size_t>(drive),
-                                                     static_cast<std::size_t>(folder), doc.second_scan_mode != 0);
+    auto chance_of = [&](const CCatalogueRecord& r) -> std::string {
+        if (ntfs) return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
+        if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
+        return recovery::fat_chance_text(r, d);
+    };
     // FAT: files whose recovery may hold another deleted file's data get a note.
     const recovery::overlap_map overlaps = recovery::find_overlaps(*doc.catalogue, d);
-    std::vector<FolderListModel::Row> rows;
-    rows.reserve(found.size());
-    for (const FolderRow& f : found) {
-        const CCatalogueRecord& r = doc.catalogue->at(f.index);
+    auto make_row = [&](std::size_t index, const CCatalogueRecord& r, int image, const std::string& start,
+                        const std::string& chance) {
         FolderListModel::Row row;
-        row.index = f.index;
-        row.name = r.unicode_name.empty() ? from_ansi(f.name) : QString::fromStdString(shown_name(r));
-        row.image = f.image;
+        row.index = index;
+        row.name = r.unicode_name.empty() ? from_ansi(r.name) : QString::fromStdString(shown_name(r));
+        row.image = image;
         row.folder = r.kind == kind_folder_in_use || r.kind == kind_deleted_folder;
         row.match_name = row.name.toStdString();
-        row.start = QString::fromStdString(f.start);
+        row.start = QString::fromStdString(start);
         row.size = QString::fromStdString(recovery::size_text(r));
         row.size_value = row.size.isEmpty() ? 0 : r.size;
         if (const auto t = modified_time(r.times)) {
             row.modified = QString::fromStdString(iso8601(*t));
             row.modified_seconds = t->seconds;
         }
-        std::string chance;
-        if (ntfs)
-            chance = recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
-        else if (r.kind == kind_ntfs_file_in_use)
-            chance = recovery::chance_good;
-        else
-            chance = recovery::fat_chance_text(r, d);
         row.chance = from_ansi(chance);
         row.chance_rank = chance_rank(chance);
-        if (const std::string note = recovery::overlap_note(*doc.catalogue, overlaps, f.index); !note.empty())
+        if (const std::string note = recovery::overlap_note(*doc.catalogue, overlaps, index); !note.empty())
             row.chance += QString::fromStdString((chance.empty() ? "" : "; ") + note);
-        rows.push_back(std::move(row));
+        return row;
+    };
+    std::vector<FolderListModel::Row> rows;
+    if (search) {
+        // One pass of the engine's filter over the whole catalogue.
+        item_filter f = filter_.extra;
+        f.match = filter_.name.glob();
+        for_each_selected_file(
+            *doc.catalogue, f, [&](std::size_t, const CCatalogueRecord& r) { return chance_of(r); },
+            [](const CCatalogueRecord& r) { return shown_name(r); },
+            [&](std::size_t i, const CCatalogueRecord& r, std::string_view path) {
+                const std::size_t name_length = shown_name(r).size();
+                const std::string_view folder_path =
+                    path.substr(0, path.size() > name_length ? path.size() - name_length - 1 : 0);
+                FolderListModel::Row row = make_row(i, r, r.kind, std::to_string(r.start_position), chance_of(r));
+                row.path = QLatin1Char('/') +
+                           QString::fromUtf8(folder_path.data(), static_cast<qsizetype>(folder_path.size()));
+                rows.push_back(std::move(row));
+            });
+    } else {
+        const std::vector<FolderRow> found = folder_rows(doc, static_cast<std::size_t>(drive),
+                                                         static_cast<std::size_t>(folder), doc.second_scan_mode != 0);
+        rows.reserve(found.size());
+        for (const FolderRow& fr : found) {
+            const CCatalogueRecord& r = doc.catalogue->at(fr.index);
+            const std::string chance = chance_of(r);
+            // The folder's files meet the other filters too (folder rows always stay).
+            const bool folder_row = r.kind == kind_folder_in_use || r.kind == kind_deleted_folder;
+            if (!folder_row && filter_.extra.active() &&
+                !file_meets(filter_.extra, r, shown_name(r), [&] { return chance; }))
+                continue;
+            rows.push_back(make_row(fr.index, r, fr.image, fr.start, chance));
+        }
     }
     model_->set_rows(std::move(rows));
     rows_drive_code_ = drive + 2;
@@ -314,6 +352,16 @@ void CUdxListView::set_name_filter(NameFilter filter) {
     model_->set_name_filter(std::move(filter));
 }
 
+void CUdxListView::set_filter(const ListFilter& filter) {
+    const bool refill =
+        filter.searches_drive() || filter_.searches_drive() || filter.extra.active() || filter_.extra.active();
+    filter_ = filter;
+    // Searching the drive, the engine's filter picks the files; in a folder, the name
+    // pattern narrows the rows shown (one pass over them, no new fill).
+    model_->set_name_filter(filter_.searches_drive() ? NameFilter() : filter_.name);
+    if (refill) show_folder(shown_folder_.first, shown_folder_.second);
+}
+
 const FolderListModel::Row* CUdxListView::preview_row(const QModelIndex& at) const {
     const QModelIndex current = at.isValid() ? at : currentIndex();
     if (!current.isValid() || current.row() >= model_->rowCount()) return nullptr;
@@ -322,6 +370,12 @@ const FolderListModel::Row* CUdxListView::preview_row(const QModelIndex& at) con
 }
 
 void CUdxListView::keyPressEvent(QKeyEvent* event) {
+    // Enter opens a folder row, as a double click does.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && open_folder_row(currentIndex())) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
         if (const FolderListModel::Row* row = preview_row({})) {
             emit preview_requested(row->index, row->name, row->chance);
@@ -335,13 +389,19 @@ void CUdxListView::keyPressEvent(QKeyEvent* event) {
 void CUdxListView::on_double_clicked(const QModelIndex& index) {
     // Only a click on a row's icon or name counts.
     if (!index.isValid() || index.column() != 0) return;
+    open_folder_row(index);
+}
+
+bool CUdxListView::open_folder_row(const QModelIndex& index) {
+    if (!index.isValid() || index.row() >= model_->rowCount()) return false;
     // The row says what it is: the catalogue is not read here (the sweep may be
     // changing it), nor are rows of an earlier scan opened.
     const FolderListModel::Row& row = model_->row(index.row());
-    if (!row.folder || !rows_current()) return;
+    if (!row.folder || !rows_current()) return false;
     const auto record = row.index;
     show_folder(rows_drive_code_ - 2, static_cast<int>(record));
     emit folder_opened(static_cast<int>(record));
+    return true;
 }
 
 void CUdxListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -48,6 +48,7 @@ public:
         std::uint64_t size_value = 0;
         int chance_rank = 0;
         std::optional<std::int64_t> modified_seconds;
+        QString path;  // a file found on the drive: its folder ("/Docs/old")
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -58,8 +59,11 @@ public:
     // Column -1: the catalogue's order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Drops all rows and sets the headings (a comma-separated string) and "Modified".
-    void set_columns(const QString& headings);
+    // Drops all rows and sets the headings (a comma-separated string) and "Modified";
+    // with found_files, a last column shows each row's folder.
+    void set_columns(const QString& headings, bool found_files = false);
+    // The rows are files found on the whole drive (with their folders).
+    bool shows_found_files() const { return path_column_ >= 0; }
     void set_rows(std::vector<Row> rows);
     const Row& row(int r) const { return rows_.at(shown_.at(static_cast<std::size_t>(r))); }
 
@@ -79,6 +83,7 @@ private:
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     std::vector<std::size_t> shown_;  // indexes into rows_
     NameFilter filter_;
+    int path_column_ = -1;
 };
 
 class CUdxListView : public QTreeView {
@@ -88,7 +93,7 @@ public:
 
     FolderListModel* rows() const { return model_; }
     // Replaces the rows and columns with the headings of a comma-separated string.
-    void set_columns(const QString& headings);
+    void set_columns(const QString& headings, bool found_files = false);
     // Shows folder `folder` (catalogue index; -1 none) of drive g_drives[drive]: the
     // headings of its file system, and its rows when it is the scanned drive.
     void show_folder(int drive, int folder);
@@ -101,6 +106,12 @@ public:
     bool rows_current() const;
     // The filter box's pattern.
     void set_name_filter(NameFilter filter);
+    // The filter box: its name pattern, the other filters and where they search.
+    // Searching the drive, the list shows the files found on the drive scanned.
+    void set_filter(const ListFilter& filter);
+    const ListFilter& filter() const { return filter_; }
+    // The folder last asked for (drive index, catalogue index; -1 none).
+    std::pair<int, int> shown_folder() const { return shown_folder_; }
 
     // The notice window of slow fills ("Evaluating recovery chances...").
     ScanUi* notice_ui = nullptr;
@@ -124,6 +135,8 @@ protected:
 
 private:
     void on_double_clicked(const QModelIndex& index);
+    // Opens the folder row `index` (a double click, Enter): false when it is no folder.
+    bool open_folder_row(const QModelIndex& index);
     // The file row to preview: the row `at` (else the current row) when it is a file.
     const FolderListModel::Row* preview_row(const QModelIndex& at) const;
 
@@ -135,6 +148,7 @@ private:
     std::uint32_t rows_generation_ = 0;
     // The folder last asked for (drive index, catalogue index).
     std::pair<int, int> shown_folder_{-1, -1};
+    ListFilter filter_;
 };
 
 }  // namespace kestrova::ui

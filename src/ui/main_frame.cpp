@@ -21,14 +21,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace kestrova::ui {
@@ -102,6 +109,10 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
     connect(list_, &CUdxListView::preview_requested, this, &CMainFrame::preview_file);
     connect(tree_, &CUdxTreeView::recover_requested, recover_, [this] { recover_->run(true); });
     connect(tree_, &CUdxTreeView::scan_requested, this, [this](QTreeWidgetItem* node) { scan_drive(node); });
+    setAcceptDrops(true);
+    // One filter on the application: the tree's and the list's keys, the drive tooltips,
+    // the click that ends the ready notice, input dropped while a progress window is open.
+    qApp->installEventFilter(this);
     connect(bar_->stop_button(), &QPushButton::clicked, this, [this] {
         GateClosed waiting;
         control_->stop_button();
@@ -111,6 +122,7 @@ CMainFrame::CMainFrame(GuiDocument& doc, QWidget* parent, ScanPasses passes) : Q
 
 CMainFrame::~CMainFrame() {
     save_settings();
+    qApp->removeEventFilter(this);
     // A preview's read uses the scan threads' pause: it ends before they do.
     delete preview_.data();
     GateClosed waiting;
@@ -120,6 +132,10 @@ CMainFrame::~CMainFrame() {
 ProgressWindow* CMainFrame::progress_window() const { return progress_.data(); }
 
 PreviewWindow* CMainFrame::preview_window() const { return preview_.data(); }
+
+QDialog* CMainFrame::ready_notice() const {
+    return notice_.data();
+}
 
 void CMainFrame::preview_file(std::size_t record, const QString& name, const QString& chance) {
     CUdxDoc& doc = gdoc_.doc();
@@ -157,12 +173,15 @@ void CMainFrame::build_menus() {
     connect(empty_files_, &QAction::triggered, this,
             [this] { toggle_option(empty_files_, gdoc_.doc().include_empty_files); });
     search_menu_->addSeparator();
-    QAction* open = search_menu_->addAction(QStringLiteral("Open image..."));
-    open->setShortcut(QKeySequence::Open);
-    connect(open, &QAction::triggered, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Open image"),
-            program_settings().value(QString::fromLatin1(setting_image_folder)).toString());
+    open_image_ = search_menu_->addAction(QStringLiteral("Open image..."));
+    open_image_->setShortcut(QKeySequence::Open);
+    choose_image_file = [this](const QString& filter) {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Open image"),
+                                            program_settings().value(QString::fromLatin1(setting_image_folder)).toString(),
+                                            filter);
+    };
+    connect(open_image_, &QAction::triggered, this, [this] {
+        const QString path = choose_image_file(QString::fromLatin1(image_file_filter));
         if (path.isEmpty()) return;
         program_settings().setValue(QString::fromLatin1(setting_image_folder), QFileInfo(path).absolutePath());
         open_image(path);
@@ -174,8 +193,15 @@ void CMainFrame::build_menus() {
     QMenu* recover = menuBar()->addMenu(QStringLiteral("&Recover"));
     QAction* select_all = recover->addAction(QStringLiteral("Select all files in right pane"));
     connect(select_all, &QAction::triggered, list_, &CUdxListView::select_all_rows);
-    connect(recover->addAction(QStringLiteral("&Recover selected files")), &QAction::triggered, recover_,
-            qOverload<>(&RecoverCommand::run));
+    recover_selected_ = recover->addAction(QStringLiteral("&Recover selected files"));
+    recover_selected_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(recover_selected_, &QAction::triggered, recover_, qOverload<>(&RecoverCommand::run));
+
+    // A key without a menu entry: scanning the selected drive again.
+    rescan_ = new QAction(this);
+    rescan_->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(rescan_);
+    connect(rescan_, &QAction::triggered, this, &CMainFrame::rescan_selected_drive);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(help->addAction(QStringLiteral("&Help Topics")), &QAction::triggered, this,
@@ -311,42 +337,14 @@ void CMainFrame::open_progress_window() {
     // Not modal: a modal window would swallow the request to close the main window, and
     // the program could not be closed while a scan or its drawing runs. Input to the
     // main window is dropped instead, for as long as the progress window lives.
-    qApp->installEventFilter(this);
-    connect(progress_, &QObject::destroyed, this, [this] { qApp->removeEventFilter(this); });
     progress_->show();
 }
 
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (progress_.isNull() || !progress_->isVisible()) return QMainWindow::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::Drop: {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w != nullptr && w->window() == this) return true;
-        break;
-    }
-    case QEvent::Shortcut:
-        // The menus' shortcuts.
-        if (qobject_cast<QAction*>(watched) != nullptr) return true;
-        break;
-    default: break;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void CMainFrame::close_progress_window() {
     scan_ui_->flush();
     scan_ui_->attach_progress_window(nullptr);
     if (!progress_.isNull()) progress_->finish();
-    qApp->removeEventFilter(this);
     emit first_scan_finished();
     // Sectors that could not be read leave gaps in the results the tree shows. A scan that
     // failed outright has said so already; the others say it once they are drawn.
@@ -379,10 +377,114 @@ QString unread_sectors_text(std::uint64_t failed_reads) {
         .arg(failed_reads == 1 ? QStringLiteral("failed read") : QStringLiteral("failed reads"));
 }
 
+void CMainFrame::go_to_parent_folder() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    // A drive node has no parent folder; a message node's parent is its drive.
+    if (node == nullptr || node->parent() == nullptr) return;
+    tree_->setCurrentItem(node->parent());
+}
+
+void CMainFrame::rescan_selected_drive() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    while (node != nullptr && node->parent() != nullptr) node = node->parent();
+    if (node != nullptr && CUdxTreeView::code_of(node) >= 2) scan_drive(node);
+}
+
+namespace {
+
+// The image file a drag carries: one local file that is no folder.
+QString dragged_file(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile()) return {};
+    const QFileInfo info(url.toLocalFile());
+    return info.exists() && !info.isDir() ? info.absoluteFilePath() : QString();
+}
+
+}  // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dragged_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QString path = dragged_file(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    open_image(path);
+}
+
+QString drive_tooltip(std::uint64_t size_bytes, const std::string& fs_name) {
+    const QString size = size_bytes == 0 ? QStringLiteral("unknown")
+                                         : QStringLiteral("%1 (%2 bytes)")
+                                               .arg(QLocale::c().formattedDataSize(static_cast<qint64>(size_bytes), 1,
+                                                                                   QLocale::DataSizeTraditionalFormat))
+                                               .arg(size_bytes);
+    const QString fs = fs_name.empty() ? QStringLiteral("none recognised") : QString::fromStdString(fs_name);
+    return QStringLiteral("Size: %1\nFile system: %2").arg(size, fs);
+}
+
+// Input to the main window while a first scan's progress window is open: dropped.
+static bool is_input_to(const QWidget* window, QObject* watched, const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        return w != nullptr && w->window() == window;
+    }
+    case QEvent::Shortcut:
+        // The menus' shortcuts.
+        return qobject_cast<QAction*>(watched) != nullptr;
+    default: return false;
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (!progress_.isNull() && progress_->isVisible() && is_input_to(this, watched, event)) return true;
+    if (event->type() == QEvent::MouseButtonPress && !notice_.isNull() && notice_->isVisible()) hide_ready_notice();
+    if ((watched == tree_ || watched == list_) && event->type() == QEvent::KeyPress) {
+        // The parent folder (where Backspace edits nothing).
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Backspace && mods == Qt::NoModifier) ||
+            (key->key() == Qt::Key_Up && mods == Qt::AltModifier)) {
+            go_to_parent_folder();
+            return true;
+        }
+    }
+    if (watched == tree_->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QTreeWidgetItem* node = tree_->itemAt(help->pos());
+        const std::int32_t code = CUdxTreeView::code_of(node);
+        const auto& drives = gdoc_.app().g_drives;
+        if (node != nullptr && node->parent() == nullptr && code >= 2 &&
+            static_cast<std::size_t>(code - 2) < drives.size()) {
+            const CDriveRecord& d = drives[static_cast<std::size_t>(code - 2)];
+            platform::open_error err{};
+            const auto source = gdoc_.app().host.open(d.letter, err);
+            // The record's file system only while no scan request is checking the drive.
+            const std::string fs = gdoc_.doc().scanner_idle.load() != 0 ? d.fs_name : std::string();
+            QToolTip::showText(help->globalPos(), drive_tooltip(source ? source->size() : 0, fs), tree_->viewport());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void CMainFrame::show_ready_notice(const QString& text) {
     if (notice_.isNull()) {
         notice_ = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
         notice_->setObjectName(QStringLiteral("ready_notice"));
+        // The keyboard stays with the main window: the program is ready for it.
+        notice_->setAttribute(Qt::WA_ShowWithoutActivating);
         auto* box = new QVBoxLayout(notice_);
         box->setContentsMargins(16, 12, 16, 12);
         auto* label = new QLabel(text, notice_);
@@ -392,6 +494,7 @@ void CMainFrame::show_ready_notice(const QString& text) {
     }
     notice_->show();
     notice_->raise();
+    // A click anywhere ends it before its time (the application's filter, see eventFilter).
 }
 
 void CMainFrame::hide_ready_notice() {

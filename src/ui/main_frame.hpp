@@ -9,7 +9,9 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QDialog;
@@ -30,6 +32,14 @@ class ProgressWindow;
 class QtScanUi;
 class QtScanShell;
 class RecoverCommand;
+
+// The file types "Open image..." offers first (all files beside them).
+inline constexpr const char* image_file_filter =
+    "Disk images (*.raw *.dd *.img *.e01 *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;All files (*)";
+
+// The drive node's tooltip: the source's size and the file system its boot sector
+// names (size_bytes 0: unknown; fs_name empty: none recognised).
+QString drive_tooltip(std::uint64_t size_bytes, const std::string& fs_name);
 
 // The warning after a scan during which some reads of the source failed.
 QString unread_sectors_text(std::uint64_t failed_reads);
@@ -68,6 +78,14 @@ public:
     void scan_drive(QTreeWidgetItem* node);
     // "Open image...": adds an image file as a new drive and scans it.
     bool open_image(const QString& path);
+    // Asks for the image file to open (the dialog's filter given); tests replace it.
+    std::function<QString(const QString& filter)> choose_image_file;
+    QAction* open_image_action() const { return open_image_; }
+    QAction* recover_selected_action() const { return recover_selected_; }
+    // F5: the drive of the tree's selected node is scanned again.
+    QAction* rescan_action() const { return rescan_; }
+    // The ready notice, while it is shown.
+    QDialog* ready_notice() const;
     // Is a scan's worker still running?
     bool scan_running() const;
     // The scan threads (for the recover command's pause of the background scan).
@@ -91,10 +109,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // While a first scan's progress window is open: input to this window is dropped.
+    // An image file dropped onto the window is opened as "Open image..." does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Drive nodes' tooltips; a click anywhere ends the ready notice; Backspace and
+    // Alt+Up in the tree and the list go to the parent folder. While a first scan's
+    // progress window is open, input to this window is dropped.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void go_to_parent_folder();
+    void rescan_selected_drive();
     void build_menus();
     void add_drive_menu_entry(std::size_t index);
     void toggle_option(QAction* action, std::int32_t& option);
@@ -118,6 +143,9 @@ private:
     QMenu* search_menu_ = nullptr;
     QAction* long_names_ = nullptr;
     QAction* empty_files_ = nullptr;
+    QAction* open_image_ = nullptr;
+    QAction* recover_selected_ = nullptr;
+    QAction* rescan_ = nullptr;
     QPointer<QDialog> notice_;
     std::unique_ptr<QtScanShell> shell_;
     // Declared last: its threads end first.

@@ -167,6 +167,14 @@ void QtScanUi::message_box(message_level level, std::string_view text) {
         true);
 }
 
+void QtScanUi::refusal_box(message_level level, std::string_view text, std::string_view reason) {
+    if (reason.empty()) {
+        message_box(level, text);
+        return;
+    }
+    message_box(level, std::string(text) + "\n" + std::string(reason));
+}
+
 void QtScanUi::open_notice(std::string_view text) {
     const QString s = from_ansi(text);
     on_ui_thread(

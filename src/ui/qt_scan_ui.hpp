@@ -48,6 +48,8 @@ public:
     void step_bar() override;
     void set_bar_button_caption(std::string_view) override;
     void message_box(message_level, std::string_view) override;
+    // The refusal's text as it is, and under it a second line with the reason.
+    void refusal_box(message_level level, std::string_view text, std::string_view reason) override;
     void open_notice(std::string_view) override;
     void close_notice() override;
 

@@ -86,13 +86,16 @@ void RecoverCommand::run(bool tree_is_active) {
     {
         DestinationDialog dialog(source, host_mount_points(), window_);
         dialog.warn = [this](const QString& t) { show_message(message_level::warning, t); };
-        const QString last = program_settings().value(QString::fromLatin1(setting_destination)).toString();
-        if (!last.isEmpty()) dialog.path_edit()->setText(last);  // offered again
+        // The last destination, of this session or kept from an earlier one, offered first.
+        if (last_destination.isEmpty())
+            last_destination = program_settings().value(QString::fromLatin1(setting_destination)).toString();
+        dialog.offer(last_destination);
         run_destination_dialog(dialog);
         if (dialog.destination_cancelled || dialog.result() != QDialog::Accepted) return;
         request.destination = dialog.destination_path;
-        program_settings().setValue(QString::fromLatin1(setting_destination),
-                                    QString::fromStdString(request.destination));
+        last_destination = QString::fromStdString(dialog.destination_path);
+        program_settings().setValue(QString::fromLatin1(setting_destination), last_destination);
+        emit destination_chosen(last_destination);
     }
     recover(request, source);
 }

@@ -49,6 +49,10 @@ public:
     std::function<bool()> scanned_before = [] { return false; };
     // Pausing the background scan around the run: the scan controller's hooks, or null.
     std::function<recovery::RecoverHooks*()> background_hooks;
+    // The destination chosen last, offered first by the next destination dialog. Kept
+    // for the session; a settings store may set it at start and keep what
+    // destination_chosen reports.
+    QString last_destination;
 
     // Replaceable so that tests can drive and record them (defaults: modal dialog,
     // message boxes).
@@ -59,6 +63,8 @@ public:
 
 signals:
     void finished();
+    // The user chose a destination (as typed) and the run goes on.
+    void destination_chosen(const QString& path);
 
 private:
     void recover(const recovery::RecoverRequest& request, const recovery::scanned_source& source);

@@ -17,6 +17,7 @@
 #include "scan/scan_control.hpp"
 
 #include <QAction>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -181,6 +182,8 @@ void PreviewTest::filter_narrows_file_rows_and_keeps_folders() {
     QVERIFY2(all.contains(QStringLiteral("Blob Data.bin")) && all.contains(QStringLiteral("Big File.bin")),
              qPrintable(all.join(QLatin1Char(','))));
     QVERIFY(all.contains(QStringLiteral("Pictures")) && all.contains(QStringLiteral("Docs")));
+    // In the folder shown (the whole drive is searched by default: see habits_test).
+    w.frame->filter_box()->scope()->setCurrentIndex(1);
     QLineEdit* box = w.frame->filter_box()->edit();
     const int tree_folders = w.drive_node()->childCount();
 

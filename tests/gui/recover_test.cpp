@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -1113,12 +1114,26 @@ void RecoverTest::fill_of_50000_rows_is_measured() {
         for (int i = 0; i < w.frame->list()->rows()->rowCount(); ++i) k += w.frame->list()->rows()->row(i).folder;
         return k;
     }();
+    // In the folder shown, where the folder rows stay (the whole drive is searched by default).
+    w.frame->filter_box()->scope()->setCurrentIndex(1);
     QElapsedTimer typing;
     typing.start();
     QTest::keyClicks(w.frame->filter_box()->edit(), QStringLiteral("file1234*"));
     qInfo("typing a filter of 9 characters over %d rows: %lld ms", n, typing.elapsed());
     // FILE1234.TXT and FILE12340.TXT to FILE12349.TXT.
     QCOMPARE(w.frame->list()->rows()->rowCount(), folders + 11);
+
+    // The same typed across the whole drive: one pass of the engine's filter over the
+    // catalogue once the typing pauses; the files found, without folder rows.
+    w.frame->filter_box()->edit()->clear();
+    w.frame->filter_box()->scope()->setCurrentIndex(0);
+    typing.start();
+    QTest::keyClicks(w.frame->filter_box()->edit(), QStringLiteral("file1234*"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.frame->filter_box()->search_pending(), scan_timeout_ms);
+    qInfo("typing a filter of 9 characters searching the drive of %d records, until the rows are shown: %lld ms", n,
+          typing.elapsed());
+    QCOMPARE(w.frame->list()->rows()->rowCount(), 11);
+    QVERIFY(w.frame->list()->rows()->shows_found_files());
 }
 
 QTEST_MAIN(RecoverTest)

@@ -24,8 +24,10 @@
 #include "ui/tree_view.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +39,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidgetItem>
 
 #include <QElapsedTimer>
@@ -330,12 +333,53 @@ int main(int argc, char** argv) {
         win.finish();
     }
 
+    {
+        // The destination dialog inside a folder ("Up" first), and a folder selected.
+        DestinationDialog dialog({}, {"/", "/tmp"}, &frame);
+        dialog.show();
+        dialog.offer(QStringLiteral("/usr"));
+        settle(100);
+        if (dialog.folder_list()->count() > 1) dialog.folder_list()->setCurrentRow(1);
+        settle(200);
+        ok = save(&dialog, "destination-dialog-inside.png") && ok;
+        dialog.reject();
+    }
+
     // The filter box in use: the files of "Work" whose names end in ".csv".
     frame.tree()->setCurrentItem(work.isEmpty() ? node : work.first());
+    frame.filter_box()->scope()->setCurrentIndex(1);
     frame.filter_box()->edit()->setText(QStringLiteral("*.csv"));
     settle(200);
     ok = save(&frame, "list-filtered.png") && ok;
     frame.filter_box()->edit()->clear();
+    frame.filter_box()->scope()->setCurrentIndex(0);
+    // Searching the whole drive: text files of at least 1 KiB, with their folders.
+    frame.filter_box()->edit()->setText(QStringLiteral("*.txt"));
+    frame.filter_box()->min_size()->setText(QStringLiteral("1K"));
+    settle(600);
+    ok = save(&frame, "list-search-drive.png") && ok;
+    frame.filter_box()->min_size()->clear();
+    frame.filter_box()->edit()->clear();
+    settle(400);
+    {
+        // The drive node's tooltip.
+        const QPoint at = frame.tree()->visualItemRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, frame.tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(frame.tree()->viewport(), &help);
+        settle(300);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QTipLabel")) ok = save(w, "drive-tooltip.png") && ok;
+        QToolTip::hideText();
+    }
+    {
+        // A refusal with its reason under it.
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(app_title),
+                        QStringLiteral("E: is not accessible\nno FAT or NTFS file system found"), QMessageBox::Ok,
+                        &frame);
+        box.show();
+        settle(200);
+        ok = save(&box, "refusal-with-reason.png") && ok;
+    }
 
     // Previews of a picture, a text and binary data, opened with the Space key.
     struct Shot {

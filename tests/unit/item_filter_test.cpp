@@ -155,5 +155,22 @@ TEST_F(Selection, FiltersCombine) {
     EXPECT_TRUE(selected(f).empty());
 }
 
+TEST_F(Selection, SelectedFilesComeWithTheirPaths) {
+    // The same files as the selection, each with its path, in catalogue order.
+    item_filter f;
+    f.match = glob_pattern::parse("*.jpg");
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for_each_selected_file(
+        cat, f, [](std::size_t, const CCatalogueRecord&) { return std::string("good"); },
+        [](const CCatalogueRecord& r) { return r.name; },
+        [&](std::size_t i, const CCatalogueRecord&, std::string_view path) { found.emplace_back(i, path); });
+    const std::vector<std::pair<std::size_t, std::string>> want{{3, "A/B/x.jpg"}, {6, "z.jpg"}, {9, "L/w.jpg"}};
+    EXPECT_EQ(found, want);
+    std::vector<std::size_t> files;
+    for (std::size_t i : selected(f))
+        if (!cat.at(i).is_folder() && i != 0) files.push_back(i);
+    EXPECT_EQ(files, (std::vector<std::size_t>{3, 6, 9}));
+}
+
 }  // namespace
 }  // namespace kestrova

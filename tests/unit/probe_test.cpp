@@ -361,6 +361,8 @@ TEST(DriveCheck, RefusalTexts) {
     EXPECT_EQ(r.probe_result, 0);
     EXPECT_EQ(r.message, "E: is not accessible");
     EXPECT_FALSE(r.scan_starts);
+    // Why, for the desktop's second line: the source opens, but holds no file system.
+    EXPECT_EQ(r.reason, text_no_fat_or_ntfs);
 
     test::fat32_bpb b = fat32_with(2097152, 2048);
     b.fs_type = "        ";
@@ -371,6 +373,7 @@ TEST(DriveCheck, RefusalTexts) {
     EXPECT_EQ(u.message, "File system not recognized. The program does not support this drive.");
     EXPECT_TRUE(u.scan_starts);
     EXPECT_FALSE(u.usable);
+    EXPECT_TRUE(u.reason.empty());
 
     EXPECT_EQ(with_drive_letter(text_administrators_only, 'H'),
               "Only Administrators can search for deleted files on drive H:");

@@ -1,5 +1,6 @@
 #include "cli/recovery_report.hpp"
 
+#include "carve/content_search.hpp"
 #include "cli/item_paths.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
@@ -32,6 +33,7 @@ std::string utc_now() {
 std::string chance_text(scan_session& s, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r) {
     CUdxDoc& doc = *s.doc;
     const CDriveRecord& drive = s.app.g_drives[s.index];
+    if (r.kind == kind_found_by_content) return found_file_chance(doc, r);
     if (drive.fs_name == "NTFS") return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
     if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
     return recovery::fat_chance_text(r, drive);

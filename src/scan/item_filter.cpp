@@ -281,7 +281,8 @@ std::vector<bool> select_items(const Catalogue& cat, const item_filter& filter,
             open.push_back({i, path.size()});
             return true;
         }
-        if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use) return true;
+        if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use && r.kind != kind_found_by_content)
+            return true;
         if (!file_meets(filter, r, path, [&] { return chance(i, r); })) return true;
         selected[i] = true;
         for (auto it = open.rbegin(); it != open.rend() && !selected[it->index]; ++it) selected[it->index] = true;

@@ -118,16 +118,12 @@ std::unordered_set<std::uint64_t> scanned_starts(VolumeState& vol, CatalogueStat
     return starts;
 }
 
-// Where the found files go: before the first marker record after the root (FAT: the
-// first scan's "last D", where the walk of the root's entries ends; NTFS: the end
-// records), so that they follow the scan's files as the drive's last folder.
+// Where the found files go: before the end records, after everything the scans
+// catalogued (FAT: also after the folders of the second scan, which follow the first
+// scan's "last D"), so that no record of theirs moves.
 std::size_t insertion_index(const Catalogue& cat) {
     std::size_t at = cat.size();
-    cat.for_all([&](std::size_t i, const CCatalogueRecord& r) {
-        if (i == 0 || r.depth >= 0) return true;
-        at = i;
-        return false;
-    });
+    while (at > 1 && cat.at(at - 1).depth == depth_end) --at;
     return at;
 }
 
@@ -189,10 +185,16 @@ content_search_outcome search_by_content(VolumeState& vol, CatalogueState& cat, 
     if (!space.get()) return out;
     out.ran = true;
     carve_options o;
-    o.types = options.types;
+    for (const carve_format f : options.types) o.types.add(f);
     o.stop = options.stop;
     o.progress = options.progress;
     std::vector<carve_find> finds = carve_free_space(*space.get(), o);
+    const auto asked = [&](carve_format f) {
+        return options.types.empty() || std::any_of(options.types.begin(), options.types.end(), [&](carve_format t) {
+                   return t == f || (t == carve_family(t) && t == carve_family(f));
+               });
+    };
+    std::erase_if(finds, [&](const carve_find& f) { return !asked(f.result.format); });
     out.found = finds.size();
     const auto starts = scanned_starts(vol, cat, mft);
     std::erase_if(finds, [&](const carve_find& f) { return starts.contains(f.start_cluster); });
@@ -260,11 +262,8 @@ content_search_outcome search_by_content(VolumeState& vol, CatalogueState& cat, 
     for (auto& e : entries) cat.carved_list.push_back(std::move(e));
     const auto n = static_cast<std::int32_t>(records.size());
     cat.record_count += n;
-    if (at <= static_cast<std::size_t>(cat.first_scan_record_count_list)) {
-        cat.first_scan_record_count_tree += n;
-        cat.first_scan_record_count_list += n;
-    }
     out.catalogued = finds.size();
+    out.first_index = at;
     return out;
 }
 

@@ -2,8 +2,8 @@
 // The search by content over the scanned volume, and its results as catalogue records.
 //
 // The files found are catalogued under a folder "Found by content" one level below the
-// drive, in a folder per file type ("jpg", "pdf", ...), each named f<start cluster>.<ext>
-// (the cluster with at least 7 digits: f0012345.jpg). A record has kind
+// drive, after every record of the scans (before the end records), in a folder per file type ("jpg", "pdf", ...), each
+// named f<start cluster>.<ext> (the cluster with at least 7 digits: f0012345.jpg). A record has kind
 // kind_found_by_content; its size is the length the walk found, its start the start
 // cluster (FAT) or the first sector of its data (NTFS), its times those the content
 // carries (EXIF, PDF info, ZIP entries, ISO media header), and its mft_record_number the
@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -47,7 +48,9 @@ private:
 };
 
 struct content_search_options {
-    carve_types types;
+    // The file types asked for (none: all). A family's name ("zip", "tif", "ole") takes
+    // its kinds too; a kind's name ("docx") only that kind.
+    std::vector<carve_format> types;
     const std::atomic<bool>* stop = nullptr;
     std::function<void(const carve_progress&)> progress;
 };
@@ -56,6 +59,7 @@ struct content_search_outcome {
     bool ran = false;              // the volume's free clusters could be read
     std::uint64_t found = 0;       // files the search found
     std::uint64_t catalogued = 0;  // of them, catalogued (the others the scan had found)
+    std::size_t first_index = 0;   // catalogue index of "Found by content" (when catalogued)
 };
 
 // Searches the free clusters and inserts what it finds into the catalogue (see above).

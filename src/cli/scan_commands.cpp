@@ -199,7 +199,7 @@ ScanOutcome scan_with_second_scan(scan_session& s) {
 int search_content(scan_session& s, const scan_options& o) {
     CUdxDoc& doc = *s.doc;
     content_search_options options;
-    for (const auto& word : o.types) options.types.add(carve_format_named(word));
+    for (const auto& word : o.types) options.types.push_back(carve_format_named(word));
     std::atomic<bool> stop{false};
     options.stop = &stop;
     if (s.interrupt) s.interrupt->set_action([&stop] { stop = true; });
@@ -223,9 +223,20 @@ int search_content(scan_session& s, const scan_options& o) {
         std::cerr << "kestrova-cli: " << o.source
                   << ": warning: the free clusters of the volume cannot be read: no search by content\n";
     if (found.catalogued != 0) {
-        s.tree.delete_children(s.drive_node);
-        s.draw = TreeDrawState{};
-        redraw_scan_tree(doc, ui, s.tree, s.draw, static_cast<std::int32_t>(s.index) + 2, s.drive_node);
+        // After the drive's last folder, before the message node that ends its children;
+        // when the scans drew no folder, the drive is drawn again (its message said that
+        // nothing was found).
+        const auto& children = s.tree.node(s.drive_node).children;
+        const auto last_folder =
+            std::find_if(children.rbegin(), children.rend(), [&](tree_node n) { return s.tree.node(n).code >= 64; });
+        const auto drive_code = static_cast<std::int32_t>(s.index) + 2;
+        if (last_folder != children.rend()) {
+            draw_added_folder(*doc.catalogue, s.tree, drive_code, s.drive_node, *last_folder, found.first_index);
+        } else {
+            s.tree.delete_children(s.drive_node);
+            s.draw = TreeDrawState{};
+            redraw_scan_tree(doc, ui, s.tree, s.draw, drive_code, s.drive_node);
+        }
     }
     return exit_ok;
 }

@@ -202,7 +202,11 @@ int search_content(scan_session& s, const scan_options& o) {
     for (const auto& word : o.types) options.types.push_back(carve_format_named(word));
     std::atomic<bool> stop{false};
     options.stop = &stop;
-    if (s.interrupt) s.interrupt->set_action([&stop] { stop = true; });
+    if (s.interrupt)
+        s.interrupt->set_action([&s, &stop] {
+            s.stopped_in_content_search = true;
+            stop = true;
+        });
     CliUi& ui = *s.ui;
     ui.set_first_caption("Free space read:");
     ui.set_second_caption("Files found:");
@@ -290,7 +294,7 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         s.failure = platform::ansi_to_utf8(scan_error_text(s.doc->scan_error_code, s.doc->scan_error_subcode));
     else if (d.fs_name != "NTFS" && s.outcome.first_scan == 0)
         s.failure = with_drive_letter(text_fat_unreadable, d.letter);
-    if (o.content_search && s.failure.empty()) {
+    if (o.content_search && s.failure.empty() && !s.interrupted()) {
         if (const int status = search_content(s, o); status != exit_ok) return status;
     }
     s.overlaps = recovery::find_overlaps(*s.doc->catalogue, d);
@@ -328,6 +332,8 @@ namespace {
 // and the line says they are not the sweep's whole.
 int report_stopped_sweep(const scan_session& s, const scan_options& o, int status) {
     if (!s.interrupted()) return status;
+    if (s.stopped_in_content_search.load())
+        return s.interrupt->report(o.source, "the search by content was stopped; the files found until then are shown");
     return s.interrupt->report(o.source, "the second scan was stopped; the results found until then are shown");
 }
 

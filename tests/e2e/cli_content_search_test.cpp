@@ -79,6 +79,7 @@ TEST_P(CliContentSearch, RecoversEverySampleWholeAndCallsNothingElseGood) {
     const auto scan = test::run_cli({"scan", image_, "--content-search", "--json", "--quiet"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     std::map<std::string, std::string> chance;  // "type/name" -> chance of the found files
+    std::map<std::string, json> created;        // "type/name" -> the created time given
     std::size_t kept_by_name = 0;
     const json scanned = json::parse(scan.out);
     for (const auto& it : test::scanned_items(scanned["records"])) {
@@ -86,6 +87,7 @@ TEST_P(CliContentSearch, RecoversEverySampleWholeAndCallsNothingElseGood) {
             ASSERT_EQ(it.path.size(), 3u);
             EXPECT_EQ(it.path[0], "Found by content");
             chance[it.path[1] + "/" + it.path[2]] = it.record["chance"];
+            created[it.path[1] + "/" + it.path[2]] = it.record["created"];
         } else if (it.record["kind"] == 2 && it.path.size() == 1 && it.path[0].ends_with("EPT.JPG")) {
             ++kept_by_name;
         }
@@ -104,6 +106,17 @@ TEST_P(CliContentSearch, RecoversEverySampleWholeAndCallsNothingElseGood) {
         sample_of[key] = t["file"];
         EXPECT_EQ(chance[key], "good") << key;
     }
+    // Times the content carries (the EXIF date of the photo, the PDF's creation date).
+    std::size_t dated = 0;
+    for (const auto& sample : json::parse(test::file_bytes(samples_ / "samples.json"))) {
+        if (!sample.contains("created")) continue;
+        for (const auto& [key, file] : sample_of)
+            if (file == sample["file"]) {
+                ++dated;
+                EXPECT_EQ(created[key], sample["created"]) << key;
+            }
+    }
+    EXPECT_GE(dated, 1u);
     if (!GetParam().ntfs) {
         // The deleted KEPT.JPG: listed by the name scan, not again by the search.
         EXPECT_EQ(kept_by_name, 1u);

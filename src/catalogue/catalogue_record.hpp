@@ -14,6 +14,9 @@ namespace kestrova {
 inline constexpr std::int32_t kind_deleted_file = 2;
 inline constexpr std::int32_t kind_folder_in_use = 3;
 inline constexpr std::int32_t kind_deleted_folder = 4;
+// A file found by the search by content (no directory entry names it): its bytes are
+// described by the catalogue's carved_list entry `mft_record_number`.
+inline constexpr std::int32_t kind_found_by_content = 5;
 inline constexpr std::int32_t kind_ntfs_file_in_use = 8;
 inline constexpr std::int32_t kind_ntfs_dir_without_flag = 9;
 inline constexpr std::int32_t kind_ntfs_other = 11;

@@ -9,6 +9,7 @@ void CatalogueState::drop_catalogue() {
     change_log_list.clear();
     saved_copy_list.clear();
     restore_copy_list.clear();
+    carved_list.clear();
     record_count = 0;
     first_scan_record_count_tree = 0;
     first_scan_record_count_list = 0;

@@ -34,6 +34,8 @@ struct CatalogueState {
     std::vector<saved_copy> saved_copy_list;
     std::vector<restore_copy_record> restore_copy_list;
     std::vector<extent_entry> extent_table;
+    // The files of the search by content; their records name an entry by index.
+    std::vector<carved_file> carved_list;
 
     // Empties the catalogue and the restore arrays, fills record_template for the
     // drive of current_drive_code and inserts the root record "drive" at index 0;

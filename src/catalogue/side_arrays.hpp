@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -60,6 +62,21 @@ struct extent_entry {
     std::int64_t lcn = 0;
     std::uint64_t length = 0;
     std::uint64_t last_vcn = 0;
+};
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+// A file found by the search by content: where its bytes lie and what the walk of its
+// structure said of them (values of carve_format and carve_verdict).
+struct carved_file {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // (first cluster, cluster count), in order
+    std::uint64_t length = 0;
+    std::uint8_t format = 0;
+    std::uint8_t verdict = 0;
+    bool two_fragments = false;
+    std::string reason;  // why the walk stopped, when it did not end whole
 };
 
 }  // namespace kestrova

@@ -31,6 +31,10 @@ struct scan_options {
     bool quiet = false;
     // After the first scan, run the FAT second scan to its end (Ctrl-C stops it).
     bool second_scan = false;
+    // After the scans, search the free clusters for files by their content; `types`
+    // narrows it to these file types (--types words: jpg, pdf, zip, ...).
+    bool content_search = false;
+    std::vector<std::string> types;
     // scan, list and recover: which files to show or recover.
     filter_options filters;
 };

@@ -1,5 +1,6 @@
 #include "cli/filters.hpp"
 
+#include "carve/content_search.hpp"
 #include "cli/scan_session.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
@@ -69,6 +70,7 @@ std::vector<bool> select_in_scan(scan_session& s, const item_filter& filter) {
     return select_items(
         *doc.catalogue, filter,
         [&](std::size_t, const CCatalogueRecord& r) -> std::string {
+            if (r.kind == kind_found_by_content) return found_file_chance(doc, r);
             if (drive.fs_name == "NTFS") return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
             if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
             return recovery::fat_chance_text(r, drive);

@@ -70,7 +70,10 @@ std::string describe_item(const Catalogue& cat, std::size_t index) {
     if (r.is_folder())
         kind = r.kind == kind_deleted_folder ? (r.lost ? "lost folder" : "deleted folder") : "folder";
     else
-        kind = (r.kind == kind_deleted_file ? "deleted file, " : "file, ") + recovery::size_text(r) + " bytes";
+        kind = (r.kind == kind_deleted_file       ? "deleted file, "
+                : r.kind == kind_found_by_content ? "file found by content, "
+                                                  : "file, ") +
+               recovery::size_text(r) + " bytes";
     return "#" + std::to_string(index) + " (" + kind + ")";
 }
 

@@ -1,5 +1,6 @@
 // kestrova-cli: the engine from a shell. Thin: parses the command line, calls the
 // engine, prints what it reports.
+#include "carve/carve_result.hpp"
 #include "cli/commands.hpp"
 
 #include <CLI/CLI.hpp>
@@ -56,6 +57,23 @@ int run(int argc, char** argv) {
         cmd->add_flag("--quiet", o.quiet, "No progress line");
         cmd->add_flag("--second-scan", o.second_scan,
                       "FAT: also sweep the free clusters for lost folders (Ctrl-C stops the sweep)");
+        auto* content =
+            cmd->add_flag("--content-search", o.content_search,
+                          "Also search the free clusters for files by their content (photos, documents, archives, "
+                          "audio, video); they are listed under \"Found by content\"");
+        cmd->add_option("--types", o.types,
+                        "With --content-search: only these file types (jpg, png, gif, bmp, tif, pdf, zip, docx, ole, "
+                        "doc, mp4, wav, avi, webp, mp3, ...)")
+            ->type_name("TYPE")
+            ->delimiter(',')
+            ->check(CLI::Validator(
+                [](std::string& s) {
+                    return kestrova::carve_format_named(s) != kestrova::carve_format::none
+                               ? std::string()
+                               : "unknown file type \"" + s + "\"";
+                },
+                "TYPE"))
+            ->needs(content);
     };
     kestrova::cli::scan_options scan_opts;
     auto* scan = app.add_subcommand("scan", "Scan a source for deleted files and folders");

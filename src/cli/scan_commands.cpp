@@ -1,4 +1,5 @@
 // kestrova-cli scan and list.
+#include "carve/content_search.hpp"
 #include "cli/catalogue_json.hpp"
 #include "cli/cli_ui.hpp"
 #include "cli/commands.hpp"
@@ -34,6 +35,7 @@ constexpr const char* column_modified = "Modified";
 // The chance text as the list shows it; NTFS chances read the volume's bitmap.
 std::string chance_of(CUdxDoc& doc, recovery::ChanceEvaluation& eval, const CCatalogueRecord& r,
                       const CDriveRecord& drive) {
+    if (r.kind == kind_found_by_content) return found_file_chance(doc, r);
     if (drive.fs_name == "NTFS") return recovery::ntfs_chance_text({doc, doc, doc}, r, eval);
     if (r.kind == kind_ntfs_file_in_use) return recovery::chance_good;
     return recovery::fat_chance_text(r, drive);
@@ -147,6 +149,8 @@ void print_tree_text(const scan_session& s, const std::vector<bool>& selected) {
                 if (const std::string note = recovery::overlap_note(cat, s.overlaps, i); !note.empty())
                     out.append("; ").append(note);
                 out += ']';
+            } else if (r.kind == kind_found_by_content) {
+                out.append("  [found by content, ").append(chances.text(i, r)).append("]");
             }
             ++shown;
         }
@@ -187,6 +191,58 @@ ScanOutcome scan_with_second_scan(scan_session& s) {
     out.started = s.doc->scan_done.load() != 0;
     out.first_scan = s.control->first_scan_result();
     return out;
+}
+
+// The search by content after the scans: its files join the catalogue under their
+// folder, and the drive's tree is drawn again with it. Ctrl-C ends the search and keeps
+// what it found.
+int search_content(scan_session& s, const scan_options& o) {
+    CUdxDoc& doc = *s.doc;
+    content_search_options options;
+    for (const auto& word : o.types) options.types.push_back(carve_format_named(word));
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    if (s.interrupt)
+        s.interrupt->set_action([&s, &stop] {
+            s.stopped_in_content_search = true;
+            stop = true;
+        });
+    CliUi& ui = *s.ui;
+    ui.set_first_caption("Free space read:");
+    ui.set_second_caption("Files found:");
+    options.progress = [&ui](const carve_progress& p) {
+        ui.set_first_value(std::to_string(p.free_bytes_read >> 20) + " of " + std::to_string(p.free_bytes_total >> 20) +
+                           " MB");
+        ui.set_second_value(std::to_string(p.files_found));
+    };
+    content_search_outcome found;
+    const bool fitted = on_out_of_memory(1, [&] { found = search_by_content(doc, doc, doc, &doc, options); }) == 0;
+    if (s.interrupt) s.interrupt->set_action({});
+    ui.finish();
+    if (!fitted) {
+        std::cerr << "kestrova-cli: " << o.source << ": not enough memory to list the files found by content\n";
+        return exit_error;
+    }
+    if (!found.ran)
+        std::cerr << "kestrova-cli: " << o.source
+                  << ": warning: the free clusters of the volume cannot be read: no search by content\n";
+    if (found.catalogued != 0) {
+        // After the drive's last folder, before the message node that ends its children;
+        // when the scans drew no folder, the drive is drawn again (its message said that
+        // nothing was found).
+        const auto& children = s.tree.node(s.drive_node).children;
+        const auto last_folder =
+            std::find_if(children.rbegin(), children.rend(), [&](tree_node n) { return s.tree.node(n).code >= 64; });
+        const auto drive_code = static_cast<std::int32_t>(s.index) + 2;
+        if (last_folder != children.rend()) {
+            draw_added_folder(*doc.catalogue, s.tree, drive_code, s.drive_node, *last_folder, found.first_index);
+        } else {
+            s.tree.delete_children(s.drive_node);
+            s.draw = TreeDrawState{};
+            redraw_scan_tree(doc, ui, s.tree, s.draw, drive_code, s.drive_node);
+        }
+    }
+    return exit_ok;
 }
 
 }  // namespace
@@ -233,6 +289,9 @@ int scan_source(scan_session& s, const scan_options& o, bool progress) {
         s.failure = platform::ansi_to_utf8(scan_error_text(s.doc->scan_error_code, s.doc->scan_error_subcode));
     else if (d.fs_name != "NTFS" && s.outcome.first_scan == 0)
         s.failure = with_drive_letter(text_fat_unreadable, d.letter);
+    if (o.content_search && s.failure.empty() && !s.interrupted()) {
+        if (const int status = search_content(s, o); status != exit_ok) return status;
+    }
     s.overlaps = recovery::find_overlaps(*s.doc->catalogue, d);
     s.failed_reads = s.doc->failed_reads.load();
     s.volume_sectors = s.doc->volume_sectors.load();
@@ -268,6 +327,8 @@ namespace {
 // and the line says they are not the sweep's whole.
 int report_stopped_sweep(const scan_session& s, const scan_options& o, int status) {
     if (!s.interrupted()) return status;
+    if (s.stopped_in_content_search.load())
+        return s.interrupt->report(o.source, "the search by content was stopped; the files found until then are shown");
     return s.interrupt->report(o.source, "the second scan was stopped; the results found until then are shown");
 }
 
@@ -342,7 +403,12 @@ int run_scan(const scan_options& o) {
         if (!wanted(i, r)) return true;
         out += first ? "[\n    " : ",\n    ";
         first = false;
-        if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
+        if (r.kind == kind_found_by_content) {
+            const std::string size = recovery::size_text(r);
+            const std::string chance = chances.text(i, r);
+            append_record_json(out, r, {{"size_text", size}, {"chance", chance}, {"found_by", "content"}}, 2,
+                               s.overlaps.of(i));
+        } else if (r.kind == kind_deleted_file || r.kind == kind_ntfs_file_in_use) {
             const std::string size = recovery::size_text(r);
             const std::string chance = chances.text(i, r);
             append_record_json(out, r, {{"size_text", size}, {"chance", chance}}, 2, s.overlaps.of(i));
@@ -415,6 +481,7 @@ int run_list(const scan_options& o, const std::string& folder) {
             row["chance"] = platform::ansi_to_utf8(chances[k]);
             row["start"] = r.start;
             row["index"] = r.index;
+            if (rec.kind == kind_found_by_content) row["found_by"] = "content";
             for (const auto& [key, value] : time_texts(rec.times))
                 row[key] = value ? nlohmann::ordered_json(*value) : nullptr;
             if (const auto& others = s.overlaps.of(r.index); !others.empty()) {

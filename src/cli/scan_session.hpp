@@ -44,6 +44,9 @@ struct scan_session {
     // Set by the stop action: the signal came once the first scan was over (during
     // the sweep), so the results are whole but for what the sweep did not reach.
     std::atomic<bool> stopped_in_sweep{false};
+    // Set by the stop action during the search by content (--content-search): what it
+    // found until then is catalogued.
+    std::atomic<bool> stopped_in_content_search{false};
 
     void watch_interrupts() { interrupt.emplace(); }
     bool interrupted() const { return interrupt && interrupt->interrupted(); }

@@ -7,7 +7,7 @@ bool is_fat(const CDriveRecord& drive) {
 }
 
 std::string size_text(const CCatalogueRecord& r) {
-    if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use) return {};
+    if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use && r.kind != kind_found_by_content) return {};
     std::string text = std::to_string(r.size);
     if (r.data_flags & 1) text += r.size > 4096 ? "  compressed:" + std::to_string(r.compressed_size) : "  compressed";
     return text;

@@ -1,5 +1,6 @@
 #include "recovery/file_writer.hpp"
 
+#include "carve/content_search.hpp"
 #include "recovery/chances.hpp"
 #include "recovery/ntfs_writer.hpp"
 #include "recovery/output_names.hpp"
@@ -154,11 +155,28 @@ bool fat_start_usable(RecoveryContext& ctx, const CCatalogueRecord& r) {
     return true;
 }
 
+// A file found by its content: the bytes the search found for it, as it reads them.
+outcome_word copy_found_file(RecoveryContext& ctx, data_out& out) {
+    const CCatalogueRecord& r = ctx.rec.current_file_record;
+    const CDriveRecord& d = ctx.drive();
+    scanned_space space(ctx.vol, ctx.cat, ctx.fat, ctx.mft);
+    bool refused = false;
+    const bool read = read_found_file(space, ctx.cat, r, [&](std::span<const std::byte> bytes) {
+        if (!out.write_all(bytes)) return !(refused = true);
+        if (d.bytes_per_sector) ctx.sink.step_bar(bytes.size() / d.bytes_per_sector);
+        return true;
+    });
+    if (refused) return outcome_write_failed;
+    if (!read) return d.fs_name == "NTFS" ? outcome_ntfs_read_failed : outcome_fat_read_failed;
+    return outcome_written;
+}
+
 }  // namespace
 
 outcome_word check_file(RecoveryContext& ctx, std::vector<std::byte>& record) {
     const CCatalogueRecord& r = ctx.rec.current_file_record;
     const CDriveRecord& d = ctx.drive();
+    if (r.kind == kind_found_by_content) return carved_entry(ctx.cat, r) ? 0 : outcome_no_file_system;
     if (r.data_flags & 2) return outcome_encrypted;
     if (r.data_flags & 4) return outcome_sparse;
     const bool ntfs = d.fs_name == "NTFS";
@@ -177,6 +195,7 @@ outcome_word copy_file_data(RecoveryContext& ctx, std::span<const std::byte> rec
     const CCatalogueRecord& r = ctx.rec.current_file_record;
     const CDriveRecord& d = ctx.drive();
     glob_sector_size = d.bytes_per_sector;
+    if (r.kind == kind_found_by_content) return copy_found_file(ctx, out);
     if (d.fs_name == "NTFS") return write_ntfs_data({ctx.vol, *ctx.mft, ctx.cat}, record, r, out, ctx.sink);
     FatCopy copy(ctx, out);
     if (r.whole_copy) return copy.chain_copy(static_cast<std::uint32_t>(r.start_position), r.size);

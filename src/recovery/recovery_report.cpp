@@ -1,6 +1,7 @@
 #include "recovery/recovery_report.hpp"
 
 #include "catalogue/catalogue_paths.hpp"
+#include "carve/content_search.hpp"
 #include "platform/code_page.hpp"
 #include "recovery/chances.hpp"
 #include "recovery/written_file_warnings.hpp"
@@ -30,6 +31,7 @@ std::string utc_now() {
 
 std::string chance_text(const report_scan& s, const CCatalogueRecord& r) {
     const CDriveRecord& drive = s.app.g_drives[s.drive];
+    if (r.kind == kind_found_by_content) return found_file_chance(s.volume.cat, r);
     if (drive.fs_name == "NTFS") return ntfs_chance_text(s.volume, r, s.eval);
     if (r.kind == kind_ntfs_file_in_use) return chance_good;
     return fat_chance_text(r, drive);

@@ -291,7 +291,8 @@ void walk_files(const Catalogue& cat, const std::function<std::string(const CCat
             open.push_back({i, path.size()});
             return true;
         }
-        if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use) return true;
+        if (r.kind != kind_deleted_file && r.kind != kind_ntfs_file_in_use && r.kind != kind_found_by_content)
+            return true;
         visit(i, r, std::string_view(path), open);
         return true;
     });

@@ -48,6 +48,28 @@ static bool nothing_catalogued(const CUdxDoc& doc) {
     return !found;
 }
 
+tree_node draw_added_folder(const Catalogue& cat, TreeSink& tree, std::int32_t drive_code, tree_node drive_node,
+                            tree_node after, std::size_t first) {
+    if (first >= cat.size()) return no_node;
+    const std::int32_t top_depth = cat.at(first).depth;
+    std::vector<tree_node> open;  // open[k]: the node of the last folder at depth top_depth + k
+    tree_node top = no_node;
+    cat.for_each(first, cat.size(), [&](std::size_t i, const CCatalogueRecord& rec) {
+        if (i != first && rec.depth <= top_depth) return false;
+        if (!rec.is_folder() || !rec.listable()) return true;
+        const auto level = static_cast<std::size_t>(rec.depth - top_depth);
+        if (level > open.size()) return true;  // below a folder that was not drawn
+        open.resize(level);
+        const tree_node n = level == 0 ? tree.insert_after(drive_node, after, rec.name, image_folder, image_folder_open)
+                                       : tree.append_child(open.back(), rec.name, image_folder, image_folder_open);
+        tree.set_code(n, node_code(drive_code, static_cast<std::int32_t>(i)));
+        if (level == 0) top = n;
+        open.push_back(n);
+        return true;
+    });
+    return top;
+}
+
 void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& state, std::int32_t drive_code,
                       tree_node drive_node) {
     doc.catalogue_recoverable = anything_to_recover(*doc.catalogue) ? 1 : 0;

@@ -37,6 +37,12 @@ struct TreeDrawState {
     tree_node last_inserted_node = no_node;
 };
 
+// Draws the folders of the subtree whose top record is catalogue index `first` (a
+// folder at depth 1 added after the scans: "Found by content"): its node goes after
+// the drive's child `after` (at the end when `after` is not one), its folders below it.
+tree_node draw_added_folder(const Catalogue& cat, TreeSink& tree, std::int32_t drive_code, tree_node drive_node,
+                            tree_node after, std::size_t first);
+
 void redraw_scan_tree(CUdxDoc& doc, ScanUi& ui, TreeSink& tree, TreeDrawState& state, std::int32_t drive_code,
                       tree_node drive_node);
 

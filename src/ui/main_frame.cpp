@@ -334,6 +334,7 @@ void CMainFrame::open_progress_window() {
     progress_->scan_done = [&doc] { return progress_window_may_close(doc); };
     progress_->on_button = [&doc] { doc.stop_requested = 1; };
     scan_ui_->attach_progress_window(progress_.data());
+    progress_open_ = true;
     // Not modal: a modal window would swallow the request to close the main window, and
     // the program could not be closed while a scan or its drawing runs. Input to the
     // main window is dropped instead, for as long as the progress window lives.
@@ -345,6 +346,7 @@ void CMainFrame::close_progress_window() {
     scan_ui_->flush();
     scan_ui_->attach_progress_window(nullptr);
     if (!progress_.isNull()) progress_->finish();
+    progress_open_ = false;
     emit first_scan_finished();
     // Sectors that could not be read leave gaps in the results the tree shows. A scan that
     // failed outright has said so already; the others say it once they are drawn.
@@ -448,7 +450,9 @@ static bool is_input_to(const QWidget* window, QObject* watched, const QEvent* e
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (!progress_.isNull() && progress_->isVisible() && is_input_to(this, watched, event)) return true;
+    // Only the event's type and receiver are looked at first: the filter also sees the
+    // events of windows being destroyed (the progress window's own among them).
+    if (is_input_to(this, watched, event) && progress_open_ && !progress_.isNull()) return true;
     if (event->type() == QEvent::MouseButtonPress && !notice_.isNull() && notice_->isVisible()) hide_ready_notice();
     if ((watched == tree_ || watched == list_) && event->type() == QEvent::KeyPress) {
         // The parent folder (where Backspace edits nothing).

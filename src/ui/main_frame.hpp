@@ -136,6 +136,7 @@ private:
     std::unique_ptr<QtScanUi> scan_ui_;
     RecoverCommand* recover_ = nullptr;
     QPointer<ProgressWindow> progress_;
+    bool progress_open_ = false;  // the first scan's progress window is up: input here is dropped
     QPointer<HelpWindow> help_;
     QPointer<PreviewWindow> preview_;
     ListFilterBox* filter_ = nullptr;

@@ -14,6 +14,7 @@
 #include "ui/list_view.hpp"
 #include "ui/main_frame.hpp"
 #include "ui/qt_scan_ui.hpp"
+#include "ui/results_window.hpp"
 #include "ui/recover_command.hpp"
 #include "ui/tree_view.hpp"
 
@@ -105,6 +106,10 @@ struct Window {
             d.path_edit()->setText(typed);
             d.accept();
         };
+        // The results window's messages, as the boxes gave them.
+        frame->recover_command()->run_results_window = [this](RecoveryResultsWindow& r) {
+            for (const auto& m : r.messages()) messages << m.text;
+        };
         frame->initial_update();
     }
     explicit Window(const std::string& path) : Window(std::vector<std::string>{path}) {}
@@ -141,7 +146,9 @@ struct Window {
         QStringList out;
         FolderListModel* m = frame->list()->rows();
         for (int r = 0; r < m->rowCount(); ++r)
-            out << (m->shows_found_files() ? m->data(m->index(r, 4)).toString() + QLatin1Char('|') : QString()) +
+            // A search's folder column is the last.
+            out << (m->shows_found_files() ? m->data(m->index(r, m->columnCount() - 1)).toString() + QLatin1Char('|')
+                                           : QString()) +
                        m->data(m->index(r, 0)).toString();
         out.sort();
         return out;

@@ -335,6 +335,9 @@ void MainWindowTest::scan_draws_folders_with_codes() {
     QTRY_COMPARE_WITH_TIMEOUT(w.frame->dialog_bar()->status_text()->text(),
                               QStringLiteral("%1: first scan completed.").arg(QLatin1Char(doc.current_drive->letter)),
                               scan_timeout_ms);
+    // The second scan inserts into the catalogue that the checks below read: they wait
+    // for its end (the UI thread itself reads it only under its lock).
+    QVERIFY(all_scans_over(doc));
 
     // Every folder node's code names its catalogue record, whose name it shows, and
     // sits under the node of its parent folder.

@@ -387,8 +387,8 @@ void PreviewTest::preview_during_the_sweep_pauses_and_resumes_it() {
     QVERIFY(p != nullptr);
     QCOMPARE(p->bytes(), cat_bytes(w.image, "Keep.txt"));
     QVERIFY(w.close_preview());
+    // The sweep's hold is let go (the status thread's flag the sweep itself sets again).
     QCOMPARE(doc.worker_pause_request.load(), 0);
-    QCOMPARE(doc.status_pause_request.load(), 0);
 
     QVERIFY(QTest::qWaitFor([&] { return doc.scan_finished.load() == 1 && doc.status_thread_alive.load() == 0; },
                             scan_timeout_ms));

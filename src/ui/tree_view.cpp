@@ -104,6 +104,14 @@ void QtTreeSink::apply(const std::vector<Op>& ops) const {
     }
 }
 
+void QtTreeSink::send(Op op) {
+    if (on_ui()) return apply({op});
+    std::lock_guard lock(m_);
+    if (batching()) return queue(std::move(op));
+    flush();
+    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
+}
+
 tree_node QtTreeSink::append_child(tree_node parent, std::string_view text, int image, int selected_image) {
     return insert_after(parent, no_node, text, image, selected_image);
 }
@@ -136,22 +144,14 @@ void QtTreeSink::delete_last_child(tree_node parent) {
     Op op;
     op.kind = Op::Kind::delete_last;
     op.parent = parent;
-    if (on_ui()) return apply({op});
-    std::lock_guard lock(m_);
-    if (batching()) return queue(std::move(op));
-    flush();
-    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
+    send(std::move(op));
 }
 
 void QtTreeSink::delete_children(tree_node parent) {
     Op op;
     op.kind = Op::Kind::delete_children;
     op.parent = parent;
-    if (on_ui()) return apply({op});
-    std::lock_guard lock(m_);
-    if (batching()) return queue(std::move(op));
-    flush();
-    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
+    send(std::move(op));
 }
 
 void QtTreeSink::set_code(tree_node node, std::int32_t code) {
@@ -159,11 +159,7 @@ void QtTreeSink::set_code(tree_node node, std::int32_t code) {
     op.kind = Op::Kind::code;
     op.node = node;
     op.code = code;
-    if (on_ui()) return apply({op});
-    std::lock_guard lock(m_);
-    if (batching()) return queue(std::move(op));
-    flush();
-    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
+    send(std::move(op));
 }
 
 void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
@@ -171,11 +167,7 @@ void QtTreeSink::set_real_name(tree_node node, std::string_view utf8) {
     op.kind = Op::Kind::name;
     op.node = node;
     op.name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    if (on_ui()) return apply({op});
-    std::lock_guard lock(m_);
-    if (batching()) return queue(std::move(op));
-    flush();
-    on_ui_thread(view_.mailbox(), [&] { apply({op}); }, true);
+    send(std::move(op));
 }
 
 tree_node QtTreeSink::parent_of(tree_node node) const {

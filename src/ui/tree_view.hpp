@@ -66,6 +66,8 @@ private:
     // Worker threads, m_ held: whether the call joins the open batch.
     bool batching() const { return depth_ > 0 && owner_ == std::this_thread::get_id(); }
     void queue(Op op);
+    // A call that returns nothing: applied now, joined to the open batch, or sent.
+    void send(Op op);
     void flush() const;  // m_ held
     void apply(const std::vector<Op>& ops) const;  // UI thread
     tree_node make(const Op& op) const;            // UI thread
